@@ -1,8 +1,12 @@
 #include "common/log.h"
 
 #include <cstdarg>
+#include <cstdlib>
+#include <exception>
 #include <cstdio>
 #include <string>
+
+#include "common/log_crash.h"
 
 namespace {
 
@@ -57,4 +61,26 @@ void WriteHeldLines() {
   if (!held || held->empty()) return;
   fwrite(held->data(), 1, held->size(), stderr);
   held->clear();
+}
+
+void WriteHeldLinesAtCrash() {
+  if (!held || held->empty()) return;
+  WriteToStandardError(held->data(), held->size());
+  held->clear();  // only the size changes: a second crash writes nothing twice
+}
+
+namespace {
+std::terminate_handler previousTerminate = nullptr;
+
+// An exception nobody caught ends the process here, on the thread that threw it.
+[[noreturn]] void OnTerminate() {
+  WriteHeldLinesAtCrash();
+  if (previousTerminate) previousTerminate();
+  std::abort();
+}
+}  // namespace
+
+void KeepHeldLinesAtTerminate() {
+  std::terminate_handler previous = std::set_terminate(OnTerminate);
+  if (previous != OnTerminate) previousTerminate = previous;
 }

@@ -5,7 +5,8 @@
 #include <string>
 
 // Makes the standard error stream unbuffered (and binary on Windows), so that no
-// line is lost when the process is killed. Called first thing at start.
+// line is lost when the process is killed, and has a crash write the lines its thread
+// holds before the process ends. Called first thing at start.
 void PrepareDiagnostics();
 
 // printf-style; "%s" arguments are UTF-8 text. Written at once, in one write, unless
@@ -31,3 +32,7 @@ class LogBatch {
 
 // Writes what a batch of this thread holds; nothing to do without one.
 void WriteHeldLines();
+
+// For the crash handlers of each system: writes what this thread holds with the one
+// plain write the system offers, taking no lock and allocating nothing.
+void WriteHeldLinesAtCrash();

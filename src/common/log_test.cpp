@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "common/sync.h"
@@ -72,6 +74,39 @@ TEST(LogBatch, OtherThreadsAndLinesWithoutABatchAreWrittenAtOnce) {
   EXPECT_EQ(midway, expected);
   EXPECT_EQ(Captured(), "held\n");
   WriteHeldLines();  // no batch: nothing to do
+}
+
+// A crash in the middle of a step: the lines that name its cause were held, and must
+// still reach the stream before the process ends.
+void CrashWhileHolding(void (*crash)()) {
+  PrepareDiagnostics();
+  LogBatch batch;
+  Log("the cause\n");
+  crash();
+}
+
+void Fault() {
+  volatile int* nowhere = nullptr;
+  *nowhere = 1;
+}
+void Throw() { throw std::runtime_error("nobody catches this"); }
+// Out through a function that lets nothing out, as from a completion handler.
+void Uncaught() noexcept {
+  void (*volatile thrower)() = Throw;
+  thrower();
+}
+void Abort() { std::abort(); }
+
+TEST(LogBatchDeathTest, HeldLinesSurviveACrash) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  const struct {
+    const char* what;
+    void (*crash)();
+  } cases[] = {{"fault", Fault}, {"uncaught exception", Uncaught}, {"abort", Abort}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DEATH(CrashWhileHolding(c.crash), "the cause");
+  }
 }
 
 }  // namespace

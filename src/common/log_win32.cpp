@@ -1,12 +1,41 @@
 #include "common/log.h"
 
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <cstdio>
+
+#include "common/log_crash.h"
+
+namespace {
+
+LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
+
+// A crash nobody handles writes the crashing thread's held lines, then goes on as it
+// would have.
+LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
+  WriteHeldLinesAtCrash();
+  return previousFilter ? previousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+// Through the run time's descriptor, which follows a redirection of the stream.
+void WriteToStandardError(const char* data, std::size_t size) {
+  while (size > 0) {
+    const int n = _write(2, data, static_cast<unsigned>(size));
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
 
 // A GUI program's redirected standard error is block-buffered by the run time, and in
 // text mode it would turn every "\n" into "\r\n": the lines are written as they are.
 void PrepareDiagnostics() {
   _setmode(_fileno(stderr), _O_BINARY);
   setvbuf(stderr, nullptr, _IONBF, 0);
+  KeepHeldLinesAtTerminate();
+  LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(OnUnhandledException);
+  if (previous != OnUnhandledException) previousFilter = previous;
 }
