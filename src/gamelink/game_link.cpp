@@ -1,10 +1,10 @@
 #include "gamelink/game_link.h"
 
+#include <exception>
 #include <utility>  // before asio's coroutine headers, which use std::exchange without it
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -24,6 +24,8 @@ struct GameLinkSteps {
   static boost::asio::awaitable<void> Run(GameLink& link);
   static boost::asio::awaitable<bool> Connect(GameLink& link, const std::string& pipePath);
   static boost::asio::awaitable<void> Receive(GameLink& link);
+  // Inside a catch: the line that says what ended the link.
+  static void LogFailure();
 };
 
 GameLink::GameLink(HelperState& state, EventQueues& queues)
@@ -32,7 +34,13 @@ GameLink::GameLink(HelperState& state, EventQueues& queues)
       pipe(state.io),
       retry(state.io) {}
 
-void GameLink::Start() { boost::asio::co_spawn(state.io, GameLinkSteps::Run(*this), boost::asio::detached); }
+void GameLink::Start() {
+  // Run ends the link itself whatever fails inside it; were anything to get past that,
+  // the main thread would still learn that the link has ended.
+  boost::asio::co_spawn(state.io, GameLinkSteps::Run(*this), [this](std::exception_ptr escaped) {
+    if (escaped) Signal();
+  });
+}
 
 void GameLink::Stop() {
   boost::asio::post(state.io, [this] {
@@ -43,29 +51,57 @@ void GameLink::Stop() {
   });
 }
 
+// A failure inside the link (an exception from anything a frame sets off) ends it as
+// the game closing its pipe would: the gone event, the shutdown line and both events.
 boost::asio::awaitable<void> GameLinkSteps::Run(GameLink& link) {
   HelperState& state = link.state;
   const std::string pipePath = WideToUtf8(state.gameLinkTarget.pipePath);
   const std::string executableName = WideToUtf8(state.gameLinkTarget.executableName);
   Log("%s: Looking for game on pipe \"%s\"\n", kTag, pipePath.c_str());
-  if (co_await Connect(link, pipePath)) {
-    Log("%s: Connected to pipe %s\n", kTag, pipePath.c_str());
-    uint32_t processId = 0;
-    if (!IsProcessesRunning(state.gameLinkTarget.executableName, processId)) {
-      Log("%s: Unable to locate process for child process %s\n", kTag, executableName.c_str());
-    } else {
-      state.gameProcessId = processId;
-      Log("%s: Pid of %s is %d\n", kTag, executableName.c_str(), static_cast<int>(processId));
-      state.gameConnectedEvent.Set();
-      link.PostState("READY");
-      co_await Receive(link);
+  bool gameUp = false;
+  try {
+    if (co_await Connect(link, pipePath)) {
+      Log("%s: Connected to pipe %s\n", kTag, pipePath.c_str());
+      uint32_t processId = 0;
+      if (!IsProcessesRunning(state.gameLinkTarget.executableName, processId)) {
+        Log("%s: Unable to locate process for child process %s\n", kTag, executableName.c_str());
+      } else {
+        state.gameProcessId = processId;
+        Log("%s: Pid of %s is %d\n", kTag, executableName.c_str(), static_cast<int>(processId));
+        state.gameConnectedEvent.Set();
+        gameUp = true;
+        link.PostState("READY");
+        co_await Receive(link);
+      }
+    }
+  } catch (...) {
+    LogFailure();
+  }
+  if (gameUp) {
+    try {
       link.PostState("GAMEISGONE");
+    } catch (...) {
+      LogFailure();
     }
   }
+  link.Signal();
+}
+
+void GameLinkSteps::LogFailure() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    Log("%s: Game link failed: %s\n", kTag, e.what());
+  } catch (...) {
+    Log("%s: Game link failed\n", kTag);
+  }
+}
+
+void GameLink::Signal() {
   Log("%s: Signaling Gantry shutdown event\n", kTag);
   state.gameLinkShutdownEvent.Set();
   boost::system::error_code ignored;
-  link.pipe.close(ignored);
+  pipe.close(ignored);
   state.gameLinkExitedEvent.Set();
 }
 

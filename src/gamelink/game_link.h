@@ -30,6 +30,8 @@ class GameLink {
   // coroutine support.
   friend struct GameLinkSteps;
   void PostState(const char* state);
+  // The link's end, on every path: the shutdown line, the events, the pipe let go.
+  void Signal();
 
   HelperState& state;
   EventQueues& queues;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -245,6 +246,23 @@ TEST_F(GameLinkTest, StoppedWhileTheLinkIsUpStillTellsTheGameIsGone) {
   EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"StateChanged READY", "MatchStarted arena_7", "StateChanged GAMEISGONE"}));
   ExpectGameFound();
   EXPECT_EQ(LinkLines(), ExpectedLines(true, true));
+}
+
+TEST_F(GameLinkTest, AFailureInsideTheLinkEndsItLikeAClosedPipe) {
+  // What a post sets off (waking the polls, answering them) throws on the first frame.
+  int posts = 0;
+  queues.onPosted = [&posts] {
+    if (++posts == 2) throw std::bad_alloc();
+  };
+  StartGame("frame Boom 1\nsleep 200\nframe After 2\n");
+  StartLink();
+  ASSERT_TRUE(LinkEndsWithin(20000)) << ReadText(RecordPath());
+  queues.onPosted = nullptr;
+  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"StateChanged READY", "Boom 1", "StateChanged GAMEISGONE"}));
+  ExpectGameFound();
+  std::vector<std::string> expected = ExpectedLines(true, true);
+  expected.insert(expected.end() - 1, "GantryThread: Game link failed: std::bad_alloc\n");
+  EXPECT_EQ(LinkLines(), expected);
 }
 
 TEST_F(GameLinkTest, PipeWithoutAGameProcessRaisesNothing) {
