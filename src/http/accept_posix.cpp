@@ -64,8 +64,7 @@ void server::on_acceptable(const boost::system::error_code&) {
       close_now(s);  // full: this one goes unanswered, the listener carries on
       continue;
     }
-    admit(std::make_shared<connection>(boost::asio::ip::tcp::socket(acceptor.get_executor()), s, *this, dispatcher,
-                                       limits));
+    admit(boost::asio::ip::tcp::socket(acceptor.get_executor()), s);
   }
   accept_next();
 }

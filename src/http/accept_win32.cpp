@@ -38,7 +38,7 @@ void server::on_acceptable(const boost::system::error_code& error) {
     next_socket.close(failed);  // full: this one goes unanswered, the listener carries on
   } else {
     const native_socket raw = next_socket.native_handle();
-    admit(std::make_shared<connection>(std::move(next_socket), raw, *this, dispatcher, limits));
+    admit(std::move(next_socket), raw);
   }
   accept_next();
 }

@@ -16,9 +16,6 @@ namespace server {
 
 namespace {
 
-// Every status line begins so, whatever the answer will be.
-constexpr std::string_view kReplyStart = "HTTP/1.0 ";
-
 bool same_name(const std::string& name, const char* wanted) {
   std::size_t i = 0;
   for (; i < name.size() && wanted[i]; ++i) {
@@ -95,44 +92,56 @@ void connection::read_head() {
   wait_for_head();
 }
 
-// reading_head or awaiting_head -> awaiting_answer (through defer), writing_reply.
-void connection::head_ended(scan_result result) {
+// reading_head or awaiting_head -> parked (through defer), writing_*.
+void connection::head_ended(scan_result result, bool more_follows) {
   if (result == scan_result::malformed) {
-    input = client_input::more;  // the rest of a bad head may still be on its way
     current_reply = canned_reply(400);
-  } else if (!dispatcher.dispatch(current_request, current_reply, *this, allowed_origin)) {
-    // Parked by defer(), perhaps answered already. A socket still outside the I/O
-    // service is not watched meanwhile: it is looked at when its answer is due, which
-    // spares a parked poll the registration with the service.
-    if (at != state::closed && !watching && socket.is_open()) watch_input();
+    write_reply(state::writing_then_drain);  // the rest of a bad head may still be on its way
     return;
   }
-  write_reply();
+  if (dispatcher.dispatch(current_request, current_reply, *this, allowed_origin)) {
+    write_reply(more_follows ? state::writing_then_drain : state::writing_then_look);
+    return;
+  }
+  // Parked by defer(), and perhaps answered already.
+  if (at == state::parked && more_follows) at = state::parked_sending;
+  if (parked_state()) watch_client();
 }
 
-// -> awaiting_answer, from inside the handler.
-std::weak_ptr<deferred_reply> connection::defer(std::chrono::milliseconds deadline, deadline_fn on_deadline_) {
-  at = state::awaiting_answer;
+// -> parked, from inside the handler.
+std::weak_ptr<deferred_reply> connection::defer(std::chrono::milliseconds after, deadline_fn on_deadline_,
+                                                confirmed_fn on_confirmed_) {
+  at = state::parked;
   on_deadline = std::move(on_deadline_);
-  arm_timer(deadline);
+  on_confirmed = std::move(on_confirmed_);
+  deadline = std::chrono::steady_clock::now() + after;
+  arm_timer(after);
   return std::weak_ptr<deferred_reply>(shared_from_this());
 }
 
-// awaiting_answer -> writing_reply.
+bool connection::waiting() const {
+  return at == state::parked || at == state::parked_sending || at == state::parked_reading;
+}
+
+// parked_* -> writing_*. A client still being probed gets nothing: the answer stays
+// with its giver (an event stays first in its queue).
 void connection::answer(int32_t status, const std::string& content_type, const std::string& body) {
-  // Whoever answers has just asked waiting(); asking again would cost another look.
-  if (at != state::awaiting_answer || input == client_input::gone) return;
+  if (!waiting()) return;
+  const state then = at == state::parked_sending ? state::writing_then_drain : state::writing_then_close;
+  const std::size_t already_out = at == state::parked_reading ? reply_start.size() : 0;
   on_deadline = nullptr;
+  on_confirmed = nullptr;
+  unwatch_client();
   finish(status, content_type, body, allowed_origin, current_reply);
-  write_reply();
+  write_reply(then, already_out);
 }
 
 // One gathered write; what the socket does not take at once follows asynchronously.
 // Every timer of the earlier states is replaced or cancelled on the way out.
-void connection::write_reply() {
-  at = state::writing_reply;
+void connection::write_reply(state then, std::size_t already_out) {
+  at = then;
   serialize(current_reply, reply_ranges);
-  if (input == client_input::probed) consume(reply_ranges, kReplyStart.size());
+  consume(reply_ranges, already_out);
   WriteHeldLines();  // the request's lines are in the file before its reply is out
   boost::system::error_code error;
   consume(reply_ranges, send_now(raw, reply_ranges, /*end_follows=*/true, error));
@@ -148,7 +157,7 @@ void connection::write_reply() {
   arm_timer(limits.write_timeout);
   boost::asio::async_write(socket, reply_ranges,
                            [this, self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                             if (at != state::writing_reply) return;
+                             if (!writing()) return;
                              if (error) {
                                retire();
                              } else {
@@ -157,23 +166,20 @@ void connection::write_reply() {
                            });
 }
 
-// writing_reply -> draining, closed. Closing a socket that still holds unread bytes
-// resets the connection, and the client may lose the reply it was just sent. So when
-// bytes may still come, only the sending side is shut and what comes is dropped.
+// writing_* -> draining, closed. Closing a socket that still holds unread bytes resets
+// the connection, and the client may lose the reply it was just sent. So when bytes
+// may still come, only the sending side is shut and what comes is dropped.
 void connection::reply_written() {
-  const bool may_send_more =
-      input == client_input::more || (input == client_input::quiet && bytes_waiting(raw) > 0);
-  // `looked`: nothing had come a moment ago, when the answer was due.
-  if (may_send_more) {
+  if (at == state::writing_then_drain || (at == state::writing_then_look && bytes_waiting(raw) > 0)) {
     drain();
     return;
   }
   retire();  // closing a socket with nothing unread ends both directions gracefully
 }
 
-// writing_reply -> draining: until the client stops sending, or for a bounded time.
-// A stopping server lingers for no one: what is unread now is dropped, and a client
-// that sends more after the close gets a reset.
+// writing_* -> draining: until the client stops sending, or for a bounded time. A
+// stopping server lingers for no one: what is unread now is dropped, and a client that
+// sends more after the close gets a reset.
 void connection::drain() {
   if (owner.stopping()) {
     drop_unread();
@@ -183,7 +189,7 @@ void connection::drain() {
   at = state::draining;
   shutdown_now(raw, boost::asio::socket_base::shutdown_send);
   arm_timer(limits.linger_time);
-  if (!watching) watch_input();
+  read_and_drop();
 }
 
 // any -> closed.
@@ -191,6 +197,7 @@ void connection::retire() { owner.retire(shared_from_this()); }
 
 void connection::close() {
   if (at != state::closed) {
+    unwatch_client();
     boost::system::error_code ignored;
     if (socket.is_open()) {
       socket.close(ignored);
@@ -201,13 +208,18 @@ void connection::close() {
   at = state::closed;
   timer.cancel();
   on_deadline = nullptr;
+  on_confirmed = nullptr;
 }
 
 bool connection::stop() {
-  if (at == state::writing_reply) return true;
+  if (writing()) return true;
   if (at == state::draining) drop_unread();
   close();
   return false;
+}
+
+void connection::look_again() {
+  if (at == state::parked_probing) settle_probe();
 }
 
 void connection::drop_unread() {
@@ -231,11 +243,9 @@ bool connection::take_head_bytes(const boost::system::error_code& error, std::si
   const char* first = read_buffer.data();
   const scan_outcome outcome = scan(scanner, current_request, first, first + count);
   if (outcome.result == scan_result::need_more) return true;
-  if (outcome.result == scan_result::complete &&
-      (outcome.next != first + count || announces_body(current_request))) {
-    input = client_input::more;
-  }
-  head_ended(outcome.result);
+  const bool more_follows = outcome.result == scan_result::complete &&
+                            (outcome.next != first + count || announces_body(current_request));
+  head_ended(outcome.result, more_follows);
   return false;
 }
 
@@ -252,125 +262,58 @@ void connection::wait_for_head() {
                          });
 }
 
-// After the head, what the client sends is never a request: it is read only to learn
-// whether the client still sends, stopped, or left, and then dropped.
-void connection::watch_input() {
+// While draining, what the client sends is read and dropped until it stops.
+void connection::read_and_drop() {
   if (!hand_to_service()) return;
-  watching = true;
   socket.async_read_some(boost::asio::buffer(read_buffer),
                          [this, self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                           watching = false;
-                           on_input(error);
+                           if (at != state::draining || error == boost::asio::error::operation_aborted) return;
+                           if (error) {
+                             retire();
+                           } else {
+                             read_and_drop();
+                           }
                          });
 }
 
-void connection::on_input(const boost::system::error_code& error) {
-  if (at == state::closed || error == boost::asio::error::operation_aborted) return;
-  if (!error) {
-    if (input == client_input::quiet) input = client_input::more;
-    watch_input();
-  } else if (error != boost::asio::error::eof) {
-    retire();  // reset: the client is gone, whatever it was waiting for
-  } else {
-    input = client_input::ended;
-    if (at == state::awaiting_answer && can_tell_half_close) {
-      client_stopped_sending();
-    } else if (at != state::writing_reply) {
-      retire();  // the reply on its way ends the connection itself
-    }
-  }
-}
-
-// Whatever the state, its time is up; an awaited answer is the handler's to give first.
-// A reply the client has not taken in time is cut with a reset, so the system drops it
-// rather than hold it for a client that does not read.
+// Whatever the state, its time is up. A parked answer is the handler's to give first,
+// at the deadline; before it, the timer of a probe looks again. A reply the client has
+// not taken in time is cut with a reset, so the system drops it rather than hold it for
+// a client that does not read.
 void connection::on_timer() {
-  if (at == state::awaiting_answer && waiting()) {
-    deadline_fn late = std::move(on_deadline);
-    late(*this);
-    if (at != state::awaiting_answer) return;  // answered; otherwise left unanswered
+  if (parked_state()) {
+    if (at == state::parked_probing) settle_probe();  // may answer, or retire
+    if (!parked_state()) return;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() > 0) {
+      arm_timer(at == state::parked_probing ? std::min(probe_look, left) : left);
+      return;
+    }
+    if (waiting()) {
+      deadline_fn late = std::move(on_deadline);
+      on_confirmed = nullptr;
+      if (late) late(*this);
+      if (!parked_state()) return;  // answered
+    }
+    retire();  // left unanswered, or its client's presence still unknown
+    return;
   }
-  if (at == state::writing_reply) {
+  if (writing()) {
     boost::system::error_code ignored;
     socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
   }
   retire();
 }
 
-// A completion from an earlier state's timer finds the state moved on and is ignored.
+// A completion from an earlier state's timer finds the state moved on and is ignored;
+// the parked states count as one, since the client's moves do not reset the deadline.
 void connection::arm_timer(std::chrono::milliseconds after) {
   timer.expires_after(after);
-  timer.async_wait([this, self = shared_from_this(), armed_in = at](const boost::system::error_code& error) {
-    if (!error && at == armed_in) on_timer();
+  timer.async_wait([this, self = shared_from_this(), armed_parked = parked_state(),
+                    armed_in = at](const boost::system::error_code& error) {
+    if (error) return;
+    if (armed_parked ? parked_state() : at == armed_in) on_timer();
   });
-}
-
-// ---- The client that stopped sending while its answer is awaited ----
-
-// The end of its input does not say whether the client only shut its sending side (as
-// HTTP/1.0 tools do once the request is out) and still reads, or closed its socket and
-// left. Only sending tells: a closed socket answers bytes with a reset. So the reply's
-// first bytes, the same whatever the answer, go out now; the reset, if any, comes back
-// before the answer is given away.
-void connection::client_stopped_sending() {
-  boost::system::error_code error;
-  const std::vector<boost::asio::const_buffer> start{boost::asio::buffer(kReplyStart.data(), kReplyStart.size())};
-  WriteHeldLines();
-  const std::size_t sent = send_now(raw, start, /*end_follows=*/false, error);
-  if (error == boost::asio::error::would_block) return;  // not on an idle socket; the answer sends it all
-  if (!error && sent == kReplyStart.size()) input = client_input::probed;
-  if (input != client_input::probed || client_gone()) {
-    retire();
-    return;
-  }
-  if (!socket.is_open()) return;  // not watched: the reset is found when the answer is due
-  // Where the system reports the reset as an error on the socket, it ends the
-  // connection as soon as it comes; elsewhere it is found when the answer is due.
-  socket.async_wait(boost::asio::socket_base::wait_error,
-                    [this, self = shared_from_this()](const boost::system::error_code& error) {
-                      if (!error && at == state::awaiting_answer && client_gone()) retire();
-                    });
-}
-
-bool connection::waiting() const {
-  if (at != state::awaiting_answer) return false;
-  const bool gone = client_gone();
-  return !gone && at == state::awaiting_answer;  // a look may have ended it
-}
-
-// Asked before an answer is taken for this client: has its socket answered the early
-// bytes with a reset? Some systems keep reporting the end of input on a read after the
-// reset and tell it only as the socket's error, others the other way round. Either
-// report is consumed by reading it, hence `gone` is kept.
-bool connection::client_gone() const {
-  if (at == state::awaiting_answer && !socket.is_open() && (input == client_input::quiet || input == client_input::looked)) {
-    const_cast<connection*>(this)->look_at_client();
-  }
-  if (input != client_input::probed) return input == client_input::gone;
-  if (take_error_now(raw) == 0) {
-    boost::system::error_code error;
-    peek_now(raw, error);
-    if (!error || error == boost::asio::error::eof || error == boost::asio::error::would_block) return false;
-  }
-  input = client_input::gone;
-  return true;
-}
-
-// A parked client nobody watches: has it sent more, ended its input, or left? Its
-// answer is due now, and is given only to a client that is still there.
-void connection::look_at_client() {
-  boost::system::error_code error;
-  if (peek_now(raw, error)) {
-    input = client_input::more;  // dropped after the reply, as any body
-  } else if (error == boost::asio::error::would_block) {
-    input = client_input::looked;
-  } else if (error == boost::asio::error::eof) {
-    input = client_input::ended;
-    client_stopped_sending();
-  } else {
-    input = client_input::gone;
-    retire();
-  }
 }
 
 }  // namespace server

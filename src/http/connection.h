@@ -1,26 +1,35 @@
 // One accepted connection: read one request head, answer it once, then close
 // gracefully. Shared-owned: its server holds it while it lives, and each pending
-// operation holds another owner. A handler may answer later (a parked poll); the
-// connection then waits, telling a client that only stopped sending from one that left.
+// operation holds another owner. A handler may answer later (a parked poll): the
+// connection then waits with its client watched, and an answer is given only to a
+// client the system has already shown to be there.
 //
-// Its life is a short line of states, each entered once, in this order (any of them
-// may end early in `closed`):
-//   reading_head     the head is read from what has arrived, without waiting
-//   awaiting_head    the socket waits with the I/O service; the head's time-out runs
-//   awaiting_answer  the handler answers later; the client is watched meanwhile
-//   writing_reply    the reply goes out; what the socket does not take at once is
-//                    written by the service within the write time-out
-//   draining         sending side shut; what the client still sends is dropped
-//   closed           socket closed; late completions find nothing to do
+// Its state says all there is to know of it. The states come in this order; any of
+// them may end early in `closed`:
+//   reading_head        the head is read from what has arrived, without waiting
+//   awaiting_head       the socket waits for the rest of the head; its time-out runs
+//   parked              the handler answers later; the client has shown nothing since
+//   parked_sending      parked, and the client sent more (a body: dropped, never a request)
+//   parked_probing      parked; the client ended its input, and the reply's first bytes
+//                       are out to learn whether it still reads: until the system says,
+//                       it is given nothing
+//   parked_reading      parked; the client ended its input and took those bytes
+//   writing_then_close  the reply goes out, then the socket closes
+//   writing_then_look   the same for a reply given at once: whether the client sent more
+//                       meanwhile is looked at before the close
+//   writing_then_drain  the reply goes out, then what the client still sends is drained
+//   draining            sending side shut; what the client still sends is dropped
+//   closed              socket closed; late completions find nothing to do
 // The one timer bounds the state it was set in: the head's time-out, the answer's
-// deadline, the write's time-out, the drain's limit. A completion meant for an earlier
-// state is ignored.
+// deadline (and, while probing, the next look), the write's time-out, the drain's
+// limit. A completion meant for an earlier state is ignored.
 #pragma once
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -57,27 +66,44 @@ class connection final : public std::enable_shared_from_this<connection>, public
   // The server stops: true while the reply is still going out (the connection then
   // ends once it is out); otherwise the connection is closed.
   bool stop();
+  // A parked client that ended its input is looked at again (the server needs room):
+  // one the system has since shown to be gone is retired.
+  void look_again();
+  // Told by the server's watch (Linux): the parked client sent, ended its input or left.
+  void client_moved();
 
   void answer(int32_t status, const std::string& content_type, const std::string& body) override;
   bool waiting() const override;
-  std::weak_ptr<deferred_reply> defer(std::chrono::milliseconds deadline, deadline_fn on_deadline) override;
+  std::weak_ptr<deferred_reply> defer(std::chrono::milliseconds deadline, deadline_fn on_deadline,
+                                      confirmed_fn on_confirmed) override;
 
  private:
-  enum class state { reading_head, awaiting_head, awaiting_answer, writing_reply, draining, closed };
-  // What the client's sending side has shown beyond the head.
-  enum class client_input {
-    quiet,   // nothing
-    looked,  // nothing, as looked at just now
-    more,    // bytes: a body or the rest of a bad head, never read as a request
-    ended,   // the end of its input
-    probed,  // ended, and the reply's first bytes are out to learn whether it left
-    gone,    // those bytes were answered with a reset
+  enum class state {
+    reading_head,
+    awaiting_head,
+    parked,
+    parked_sending,
+    parked_probing,
+    parked_reading,
+    writing_then_close,
+    writing_then_look,
+    writing_then_drain,
+    draining,
+    closed,
   };
+  // Every status line begins so, whatever the answer will be: a probe sends these.
+  static constexpr std::string_view reply_start = "HTTP/1.0 ";
+  // How soon a probe's outcome is looked at again while the system has not told it.
+  static constexpr std::chrono::milliseconds probe_look{2};
+
+  bool parked_state() const { return at >= state::parked && at <= state::parked_reading; }
+  bool writing() const { return at >= state::writing_then_close && at <= state::writing_then_drain; }
 
   // Transitions.
   void read_head();
-  void head_ended(scan_result result);
-  void write_reply();
+  void head_ended(scan_result result, bool more_follows);
+  // already_out: the bytes of the reply's start that a probe sent.
+  void write_reply(state then, std::size_t already_out = 0);
   void reply_written();
   void drain();
   void retire();
@@ -85,16 +111,20 @@ class connection final : public std::enable_shared_from_this<connection>, public
   // Completions.
   bool take_head_bytes(const boost::system::error_code& error, std::size_t count);
   void wait_for_head();
-  void watch_input();
-  void on_input(const boost::system::error_code& error);
+  void read_and_drop();
   void on_timer();
   void arm_timer(std::chrono::milliseconds after);
 
   bool hand_to_service();
-  void client_stopped_sending();
-  bool client_gone() const;
-  void look_at_client();
   void drop_unread();
+
+  // Each system's own (connection_<system>.cpp): how a parked client is watched, and
+  // what its end of input means there.
+  void watch_client();
+  void unwatch_client();
+  void client_ended();
+  // While probing: taken (the client reads), gone (retired), or not known yet.
+  void settle_probe();
 
   boost::asio::ip::tcp::socket socket;  // open once handed to the I/O service
   native_socket raw;                     // the same socket, for the calls that never wait
@@ -109,10 +139,10 @@ class connection final : public std::enable_shared_from_this<connection>, public
   std::vector<boost::asio::const_buffer> reply_ranges;
 
   state at = state::reading_head;
-  mutable client_input input = client_input::quiet;  // `gone` is learnt when asked
-  bool watching = false;                             // a read that watches the client is pending
   boost::asio::steady_timer timer;
+  std::chrono::steady_clock::time_point deadline;  // of the parked answer
   deadline_fn on_deadline;
+  confirmed_fn on_confirmed;
 };
 
 }  // namespace server

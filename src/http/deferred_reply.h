@@ -1,7 +1,8 @@
 // A request that its handler answers later instead of on return, for a poll that
 // waits for something to happen without holding the one thread every port shares.
-// The connection keeps the request open, watching only for the client hanging up,
-// until the handler answers or the deadline passes. Everything runs on the thread
+// The connection keeps the request open, watching the client, until the handler
+// answers or the deadline passes; an answer is given only to a client that the system
+// has shown to be there. Everything runs on the thread
 // of the I/O service.
 #pragma once
 #include <chrono>
@@ -22,7 +23,8 @@ class deferred_reply {
   // or a canned reply. Only the first answer counts, and none after the connection
   // has ended (the client hung up, or the server stopped).
   virtual void answer(int32_t status, const std::string& content_type, const std::string& body) = 0;
-  // True until answered or ended.
+  // True while an answer given now would go to a client known to be there: not yet
+  // answered, not ended, and not while whether the client left is still being learnt.
   virtual bool waiting() const = 0;
 
  protected:
@@ -34,8 +36,12 @@ class reply_deferral {
  public:
   // Called when the deadline passes while the request still waits; it must answer.
   using deadline_fn = std::function<void(deferred_reply&)>;
+  // Called when a request that was not waiting (its client's presence was being learnt)
+  // waits again; it may answer. May be empty.
+  using confirmed_fn = std::function<void(deferred_reply&)>;
   // Parks the request; the handler then returns kAnswerLater.
-  virtual std::weak_ptr<deferred_reply> defer(std::chrono::milliseconds deadline, deadline_fn on_deadline) = 0;
+  virtual std::weak_ptr<deferred_reply> defer(std::chrono::milliseconds deadline, deadline_fn on_deadline,
+                                              confirmed_fn on_confirmed) = 0;
 
  protected:
   ~reply_deferral() = default;

@@ -76,7 +76,7 @@ const request_dispatcher kDispatcher{FakeGet, FakePost};
 
 // Handlers here never defer, and so never call this.
 struct NoDeferral : reply_deferral {
-  std::weak_ptr<deferred_reply> defer(std::chrono::milliseconds, deadline_fn) override {
+  std::weak_ptr<deferred_reply> defer(std::chrono::milliseconds, deadline_fn, confirmed_fn) override {
     ADD_FAILURE() << "deferred";
     return {};
   }

@@ -1,5 +1,6 @@
 #include "http/server.h"
 
+#include <exception>
 #include <memory>
 #include <vector>
 #include <string>
@@ -20,7 +21,8 @@ server::server(boost::asio::io_context& io, boost::asio::signal_set& stop_signal
       next_socket(io),
       dispatcher(dispatcher_),
       limits(limits_),
-      accept_retry_timer(io) {
+      accept_retry_timer(io),
+      clients(io) {
   connections.reserve(64);
   // First, so that even a server that fails to bind stops with the others and keeps
   // the run going until then.
@@ -68,18 +70,28 @@ void server::stop() {
       c = connections.erase(c);
     }
   }
+  clients.close();  // only replies on their way are left, and none of them is watched
 }
 
-void server::admit(const std::shared_ptr<connection>& c) {
-  connections.insert(c);
-  c->start();
+void server::admit(boost::asio::ip::tcp::socket socket, native_socket raw) {
+  std::shared_ptr<connection> c;
+  try {
+    c = std::make_shared<connection>(std::move(socket), raw, *this, dispatcher, limits);
+    connections.insert(c);
+    c->start();
+  } catch (const std::exception& e) {
+    Log("%s: Serving a connection failed: %s\n", "http::server::server::server", e.what());
+    if (c) {
+      retire(c);
+    } else if (!socket.is_open()) {
+      close_now(raw);
+    }
+  }
 }
 
-// A waiting poll whose socket never had to wait for its head is not watched (see
-// connection.h): a client that left it is found out only when looked at.
 bool server::make_room() {
   const std::vector<std::shared_ptr<connection>> members(connections.begin(), connections.end());
-  for (const auto& c : members) c->waiting();  // a look retires a client that left
+  for (const auto& c : members) c->look_again();
   return has_room();
 }
 

@@ -11,6 +11,8 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "http/client_watch.h"
+#include "http/native_socket.h"
 #include "http/request_dispatcher.h"
 #include "http/server_limits.h"
 
@@ -44,18 +46,22 @@ class server {
   // A connection's end, told by the connection: it is closed and forgotten.
   void retire(const std::shared_ptr<connection>& c);
   bool stopping() const { return stopped; }
+  // Where the parked clients of this server are watched.
+  client_watch& watch() { return clients; }
 
  private:
   // How connections are taken differs by system (the accept file of each).
   void start_accepting();
   void accept_next();
   void on_acceptable(const boost::system::error_code& error);
-  void admit(const std::shared_ptr<connection>& c);
+  // A new connection is served; a failure while doing so ends that connection only
+  // (logged), so the listener goes on.
+  void admit(boost::asio::ip::tcp::socket socket, native_socket raw);
   // After an accept failed for a reason other than the connection it was taking.
   void accept_later();
   bool has_room() const { return connections.size() < limits.max_connections; }
-  // At the bound: the clients of unwatched waiting polls are looked at, and those that
-  // left make room. True when there is room then.
+  // At the bound: parked clients whose presence is being learnt are looked at again, and
+  // those that left make room. True when there is room then.
   bool make_room();
 
   // The server's completions reach it only while this lives: the signal set outlives
@@ -70,6 +76,7 @@ class server {
   request_dispatcher dispatcher;
   server_limits limits;
   boost::asio::steady_timer accept_retry_timer;
+  client_watch clients;
 };
 
 }  // namespace server

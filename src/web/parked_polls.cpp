@@ -36,15 +36,20 @@ bool ParkedPolls::TakeOrPark(const std::string& queueName, http::server::reply_d
   // Polls whose connection has ended (answered at their deadline, or their client
   // went) leave here; asking the others whether they still wait would cost each a look.
   for (auto it = parked.begin(); it != parked.end();) it = it->reply.expired() ? parked.erase(it) : it + 1;
-  auto reply = later.defer(kPollWait, [this, queueName](http::server::deferred_reply& r) { AnswerPoll(queueName, r, true); });
+  auto reply = later.defer(
+      kPollWait, [this, queueName](http::server::deferred_reply& r) { AnswerPoll(queueName, r, true); },
+      [this, queueName](http::server::deferred_reply& r) { AnswerPoll(queueName, r, false); });
   parked.push_back({queueName, std::move(reply)});
   return false;
 }
 
+// A poll whose client's presence is still being learnt is passed over and stays: the
+// event goes to the next poll of its queue, or stays first in the queue, and the poll
+// looks again once its client is confirmed.
 void ParkedPolls::WakeParkedPolls() {
   for (auto it = parked.begin(); it != parked.end();) {
     auto reply = it->reply.lock();
-    const bool stays = reply && reply->waiting() && !AnswerPoll(it->queueName, *reply, false);
+    const bool stays = reply && (!reply->waiting() || !AnswerPoll(it->queueName, *reply, false));
     it = stays ? it + 1 : parked.erase(it);
   }
 }

@@ -38,18 +38,27 @@ class WebHandlers : public testing::Test {
       answered = true;
       later = Answer{status, contentType, body};
     }
-    bool waiting() const override { return !answered && !gone; }
+    bool waiting() const override { return !answered && !gone && !probing; }
+    // The client ended its input; whether it still reads is not known yet.
+    void Confirm() {
+      probing = false;
+      onConfirmed(*this);
+    }
     Answer later{0, "", ""};
     bool answered = false;
     bool gone = false;  // the client hung up
+    bool probing = false;
     std::chrono::milliseconds deadline{0};
     http::server::reply_deferral::deadline_fn onDeadline;
+    http::server::reply_deferral::confirmed_fn onConfirmed;
   };
   struct Deferral : http::server::reply_deferral {
-    std::weak_ptr<http::server::deferred_reply> defer(std::chrono::milliseconds deadline, deadline_fn fn) override {
+    std::weak_ptr<http::server::deferred_reply> defer(std::chrono::milliseconds deadline, deadline_fn fn,
+                                                      confirmed_fn confirmed) override {
       request = std::make_shared<ParkedRequest>();
       request->deadline = deadline;
       request->onDeadline = std::move(fn);
+      request->onConfirmed = std::move(confirmed);
       return request;
     }
     std::shared_ptr<ParkedRequest> request;
@@ -235,6 +244,25 @@ TEST_F(WebHandlers, APostAnswersParkedPollsAtOnce) {
   EXPECT_EQ(parked->later.body, "MARBLE-GAME\tOne\t1\t\t\t\t\t\t\t\t");
   PostEventToQueue(Event(u"Two", u"2"));
   EXPECT_EQ(Pending("q"), 1u);  // kept for the next poll
+  EXPECT_EQ(ParkedPollCount(), 0u);
+}
+
+// A poll whose client's presence is still being learnt takes nothing: the event goes to
+// the next poll of its queue or stays first in it, and the poll takes it once its
+// client is confirmed.
+TEST_F(WebHandlers, APollWhoseClientIsInDoubtTakesNothingUntilConfirmed) {
+  std::shared_ptr<ParkedRequest> doubtful, next;
+  Get("/q", &doubtful);
+  doubtful->probing = true;
+  PostEventToQueue(Event(u"One", u"1"));
+  EXPECT_FALSE(doubtful->answered);
+  EXPECT_EQ(Pending("q"), 1u);  // stays first in its queue
+
+  Get("/q", &next);
+  EXPECT_EQ(next, nullptr) << "a new poll takes the event at once";
+  PostEventToQueue(Event(u"Two", u"2"));
+  doubtful->Confirm();
+  EXPECT_EQ(doubtful->later.body, "MARBLE-GAME\tTwo\t2\t\t\t\t\t\t\t\t");
   EXPECT_EQ(ParkedPollCount(), 0u);
 }
 
