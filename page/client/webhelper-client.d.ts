@@ -1,7 +1,7 @@
 // The page client's types, generated from the JSDoc of webhelper-client.js: edit
 // the module, not this file.
 /** This module's version; the same as in its package.json. */
-export declare const VERSION = "2.0.0";
+export declare const VERSION = "3.0.0";
 /** The helper's ports, in the order they are tried. */
 export declare const HELPER_PORTS: readonly number[];
 /**

@@ -4,7 +4,7 @@
 // dependencies; every request it sends is a "simple" one, so no preflight.
 
 /** This module's version; the same as in its package.json. */
-export const VERSION = '2.0.0';
+export const VERSION = '3.0.0';
 
 /** The helper's ports, in the order they are tried. */
 export const HELPER_PORTS = Object.freeze([4219, 5219, 6219, 7219]);

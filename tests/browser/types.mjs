@@ -9,6 +9,8 @@ import { fileURLToPath } from 'node:url';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 export const TSC = path.join(HERE, 'node_modules/typescript/bin/tsc');
+// The oldest TypeScript the declarations support, and the newest (the one that makes them).
+export const TYPESCRIPTS = { '5.0': path.join(HERE, 'node_modules/typescript-5.0/bin/tsc'), newest: TSC };
 export const CLIENT_DIR = path.resolve(HERE, '../../page/client');
 export const MODULE = path.join(CLIENT_DIR, 'webhelper-client.js');
 export const DECLARATIONS = path.join(CLIENT_DIR, 'webhelper-client.d.ts');
@@ -58,10 +60,10 @@ export function tidy(text) {
   return out;
 }
 
-/** Runs the pinned tsc with args; returns { status, output }. */
-export function tsc(args, cwd = HERE) {
+/** Runs the pinned tsc (or the one given) with args; returns { status, output }. */
+export function tsc(args, cwd = HERE, compiler = TSC) {
   try {
-    return { status: 0, output: execFileSync(process.execPath, [TSC, ...args], { cwd, encoding: 'utf8', stdio: 'pipe' }) };
+    return { status: 0, output: execFileSync(process.execPath, [compiler, ...args], { cwd, encoding: 'utf8', stdio: 'pipe' }) };
   } catch (e) {
     return { status: e.status, output: `${e.stdout}${e.stderr}` };
   }
