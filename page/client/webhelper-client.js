@@ -4,14 +4,15 @@
 // dependencies; every request it sends is a "simple" one, so no preflight.
 
 /** This module's version; the same as in its package.json. */
-export const VERSION = '2.0.0';
+export const VERSION = '3.0.0';
 
 /** The helper's ports, in the order they are tried. */
 export const HELPER_PORTS = Object.freeze([4219, 5219, 6219, 7219]);
 
 /**
  * Where the client stands. Exactly one at a time:
- * - `searching`: looking for the helper (first look, or after losing it);
+ * - `not-started`: made, `start()` not called yet: it sends nothing;
+ * - `searching`: looking for the helper (first look, or after losing it: `reason` says why);
  * - `connected`: a helper with the expected app id answers on `port`;
  * - `subscribed`: the first poll of this connection came back, so the page's queue
  *   exists in the helper: every event the game sends from now on reaches the page;
@@ -22,7 +23,7 @@ export const HELPER_PORTS = Object.freeze([4219, 5219, 6219, 7219]);
  * - `origin-refused`: a helper answered but refuses this page's origin;
  * - `wrong-app`: a helper answered, but for another game (`appId` says which);
  * - `stopped`: `stop()` was called or the signal aborted.
- * @typedef {'searching'|'connected'|'subscribed'|'not-running'|'blocked'|'permission-pending'|'permission-denied'|'origin-refused'|'wrong-app'|'stopped'} ClientState
+ * @typedef {'not-started'|'searching'|'connected'|'subscribed'|'not-running'|'blocked'|'permission-pending'|'permission-denied'|'origin-refused'|'wrong-app'|'stopped'} ClientState
  */
 
 /**
@@ -45,7 +46,7 @@ export const HELPER_PORTS = Object.freeze([4219, 5219, 6219, 7219]);
  */
 
 /**
- * A helper answered, but with another app id.
+ * A helper answered, but with another app id: another game's helper holds the port.
  * @typedef {object} WrongAppStatus
  * @property {'wrong-app'} state
  * @property {number} port
@@ -54,18 +55,27 @@ export const HELPER_PORTS = Object.freeze([4219, 5219, 6219, 7219]);
  */
 
 /**
+ * Made, not started yet: the client sends nothing until `start()`.
+ * @typedef {object} NotStartedStatus
+ * @property {'not-started'} state
+ */
+
+/**
+ * Looking for the helper.
  * @typedef {object} SearchingStatus
  * @property {'searching'} state
  * @property {string} [reason]  searching again: why the connection was lost
  */
 
 /**
+ * Nothing answered on any of the helper's ports.
  * @typedef {object} NotRunningStatus
  * @property {'not-running'} state
  * @property {string} [reason]  set when a port let the time limit pass (a program that accepts and never answers): which, and what the others did
  */
 
 /**
+ * The browser itself stopped the requests.
  * @typedef {object} BlockedStatus
  * @property {'blocked'} state
  * @property {BlockedBy} blockedBy
@@ -78,6 +88,7 @@ export const HELPER_PORTS = Object.freeze([4219, 5219, 6219, 7219]);
  */
 
 /**
+ * Stopped by `stop()` or by the client's signal.
  * @typedef {object} StoppedStatus
  * @property {'stopped'} state
  */
@@ -89,48 +100,125 @@ export const HELPER_PORTS = Object.freeze([4219, 5219, 6219, 7219]);
 
 /**
  * The client's status: one shape per state, told apart by `state`.
- * @typedef {SearchingStatus|ConnectedStatus|UnreachableStatus|StoppedStatus} ClientStatus
+ * @typedef {NotStartedStatus|SearchingStatus|ConnectedStatus|UnreachableStatus|StoppedStatus} ClientStatus
  */
 
 /**
- * One event of the game, as the helper queued it.
- * @typedef {object} HelperEvent
+ * The eight parameters of an event, the game's words in order: empty strings where it
+ * sent fewer.
+ * @typedef {[param1: string, param2: string, param3: string, param4: string, param5: string, param6: string, param7: string, param8: string]} EventParams
+ */
+
+/**
+ * An event of the game. `N` names the game's own events where the page declares them
+ * (a declaration, not a check: the client hands over whatever the game sends).
+ * @template {string} [N=string]
+ * @typedef {object} GameEvent
+ * @property {string} gameId
+ * @property {N} eventName
+ * @property {EventParams} params
+ * @property {null} state
+ * @property {undefined} [lost]
+ * @property {undefined} [raw]
+ * @property {undefined} [ambiguous]
+ */
+
+/**
+ * The helper's own event: the game is ready, or gone.
+ * @typedef {object} StateEvent
+ * @property {string} gameId
+ * @property {'StateChanged'} eventName
+ * @property {[state: 'READY'|'GAMEISGONE', param2: string, param3: string, param4: string, param5: string, param6: string, param7: string, param8: string]} params
+ * @property {'READY'|'GAMEISGONE'} state
+ * @property {undefined} [lost]
+ * @property {undefined} [raw]
+ * @property {undefined} [ambiguous]
+ */
+
+/**
+ * The helper's "EVENTSLOST" marker: its queue for this page was full and it dropped
+ * `lost` events (the first parameter, as a number).
+ * @typedef {object} LostEvent
+ * @property {string} gameId
+ * @property {'EVENTSLOST'} eventName
+ * @property {[count: string, param2: string, param3: string, param4: string, param5: string, param6: string, param7: string, param8: string]} params
+ * @property {null} state
+ * @property {number} lost
+ * @property {undefined} [raw]
+ * @property {undefined} [ambiguous]
+ */
+
+/**
+ * A reply whose fields cannot be told apart (a word of the game held a tab): `raw` is
+ * the reply as it came, `params` are empty.
+ * @typedef {object} AmbiguousEvent
  * @property {string} gameId
  * @property {string} eventName
- * @property {string[]} params  the eight parameters, empty strings where unset
- * @property {'READY'|'GAMEISGONE'|null} state  set for the helper's own state changes
- * @property {number} [lost]  set on the helper's "EVENTSLOST" marker: how many events it dropped
- * @property {string} [raw]  set when the reply could not be split into fields without
- *   doubt (a word of the game held a tab): the reply as it came; `params` are then empty
- * @property {true} [ambiguous]  set together with `raw`
+ * @property {['', '', '', '', '', '', '', '']} params
+ * @property {null} state
+ * @property {undefined} [lost]
+ * @property {string} raw
+ * @property {true} ambiguous
  */
 
 /**
- * Why a call failed, or what onError got: where the helper could not be reached (the
- * state the search ended in), or
- * - `stopped`: the client is stopped, or stopped while the call waited;
- * - `bad-reply`: a poll's reply that is not an event (onError);
- * - `callback`: a callback or listener of the page threw or rejected (onError).
- * @typedef {'not-running'|'blocked'|'permission-pending'|'permission-denied'|'origin-refused'|'wrong-app'|'stopped'|'bad-reply'|'callback'} HelperErrorCode
+ * One event, as the helper queued it: a game's event, the helper's state change, its
+ * "events lost" marker, or a reply that could not be split.
+ * @template {string} [N=string]
+ * @typedef {GameEvent<N>|StateEvent|LostEvent|AmbiguousEvent} HelperEvent
+ */
+
+/**
+ * What `killGame()` resolves: the helper ended the game, no game runs, or whether the
+ * request reached the helper cannot be told (try again).
+ * @typedef {'ended'|'no-game'|'unknown'} KillResult
+ */
+
+/**
+ * The codes of a call that could not reach a helper that accepts this page: the state
+ * its search ended in.
+ * @typedef {UnreachableStatus['state']} UnreachableCode
+ */
+
+/**
+ * What a call of the client rejects with: no helper that accepts this page answers, or
+ * `stopped` (the client is stopped, or stopped while the call waited).
+ * @typedef {UnreachableCode|'stopped'} CallErrorCode
+ */
+
+/**
+ * What onError and the "error" listeners get:
+ * - `bad-reply`: a poll's reply that is not an event;
+ * - `callback`: a callback or listener of the page threw or rejected (`cause`);
+ * - `unexpected`: the browser failed in a way it is not known to (`cause`).
+ * @typedef {'bad-reply'|'callback'|'unexpected'} ReportedErrorCode
+ */
+
+/**
+ * Every code a HelperError may carry.
+ * @typedef {CallErrorCode|ReportedErrorCode} HelperErrorCode
  */
 
 /**
  * What the client's listeners get, by event type: `detail` holds what the callback of
  * the same name gets.
+ * @template {string} [N=string]
  * @typedef {object} HelperClientEventMap
  * @property {CustomEvent<ClientStatus>} status
- * @property {CustomEvent<HelperEvent>} event
+ * @property {CustomEvent<HelperEvent<N>>} event
  * @property {CustomEvent<number>} lost
- * @property {CustomEvent<unknown>} error
+ * @property {CustomEvent<HelperError<ReportedErrorCode>>} error
  */
 
 /**
+ * What a HelperClient is made with.
+ * @template {string} [N=string]
  * @typedef {object} ClientOptions
  * @property {string} appId  the game id the page expects in the handshake
- * @property {(event: HelperEvent) => unknown} [onEvent]  called once per event, in order
+ * @property {(event: HelperEvent<N>) => unknown} [onEvent]  called once per event, in order
  * @property {(status: ClientStatus) => unknown} [onStatus]  called when the status changes
- * @property {(error: unknown) => unknown} [onError]  a callback that threw or rejected, a reply that is not an event
- * @property {(count: number, event: HelperEvent) => unknown} [onLost]  the helper dropped `count` events of this queue
+ * @property {(error: HelperError<ReportedErrorCode>) => unknown} [onError]  a callback that threw or rejected, a reply that is not an event
+ * @property {(count: number, event: LostEvent) => unknown} [onLost]  the helper dropped `count` events of this queue
  * @property {string} [queue]  the queue name; default a fresh random one per client
  * @property {readonly number[]} [ports]  default HELPER_PORTS
  * @property {string} [host]  default "127.0.0.1"
@@ -141,15 +229,29 @@ export const HELPER_PORTS = Object.freeze([4219, 5219, 6219, 7219]);
  */
 
 /**
+ * What findHelper is given.
+ * @typedef {object} FindOptions
+ * @property {string} appId  the game id the page expects in the handshake
+ * @property {readonly number[]} [ports]  default HELPER_PORTS
+ * @property {string} [host]  default "127.0.0.1"
+ * @property {AbortSignal} [signal]  aborting it rejects the call with the signal's reason
+ * @property {number} [requestTimeoutMs]  default 3000, at least 500
+ */
+
+/**
  * What a call that waits can be given.
  * @typedef {object} WaitOptions
  * @property {AbortSignal} [signal]  aborting it rejects the call with the signal's reason
  */
 
-/** Failure of a call or of the client; `code` says what kind (a HelperErrorCode). */
+/**
+ * Failure of a call or of the client; `code` says what kind, `status` where the client
+ * stood when the search failed.
+ * @template {HelperErrorCode} [C=HelperErrorCode]
+ */
 export class HelperError extends Error {
   /**
-   * @param {HelperErrorCode} code
+   * @param {C} code
    * @param {string} message
    * @param {ClientStatus} [status]
    * @param {unknown} [cause]
@@ -157,15 +259,21 @@ export class HelperError extends Error {
   constructor(code, message, status, cause) {
     super(message, cause === undefined ? undefined : { cause });
     this.name = 'HelperError';
-    /** @type {HelperErrorCode} */
+    /** @type {C} */
     this.code = code;
     /** @type {ClientStatus|undefined} */
     this.status = status;
+    // Browsers before Chrome 93 and Safari 15 take no cause: it is set here then.
+    if (cause !== undefined && !Object.prototype.hasOwnProperty.call(this, 'cause')) {
+      /** @type {unknown} what failed: the page's callback, or the browser */
+      this.cause = cause;
+    }
   }
 }
 
 /** @type {Record<ClientState, string>} */
 const MESSAGES = {
+  'not-started': 'the client is not started: the page has to call start()',
   'searching': 'looking for the helper',
   'connected': 'the helper answers; subscribing to its events',
   'subscribed': 'connected to the helper; events arrive as the game sends them',
@@ -173,9 +281,9 @@ const MESSAGES = {
   'blocked': "the browser stopped this page's requests to the helper",
   'permission-pending': 'the browser is asking the user to allow local network access: answer its prompt',
   'permission-denied': "the browser blocks this page from the local network: allow 'local network access' for this site (no reload needed)",
-  'origin-refused': "the helper answered but refuses this page's origin",
-  'wrong-app': 'a helper answered, but for another game',
-  'stopped': 'the client is stopped',
+  'origin-refused': "the helper answered but refuses this page's origin: it serves pages on http or https from localhost or 127.0.0.1 (any port) and the game's own web site, not a file, another address or a name of one's own",
+  'wrong-app': "a helper answered, but for another game: end that game and its helper, then start this game",
+  'stopped': 'the client is stopped: the page has to call start() to connect again',
 };
 
 /** @type {Record<BlockedBy, string>} */
@@ -185,17 +293,32 @@ const BLOCKED = {
 };
 
 /**
- * A sentence for a state, or for a status (which says more where it can: why the
- * browser blocks the page), for pages that show it as it is.
+ * @template {object} T
+ * @param {T} table
+ * @param {unknown} key
+ * @returns {key is keyof T}
+ */
+const has = (table, key) => Object.prototype.hasOwnProperty.call(table, /** @type {PropertyKey} */ (key));
+
+/**
+ * A sentence for a state: what it is and what to do. Given a status, it says more where
+ * the status does: why the browser blocks the page, why nothing answered, which game's
+ * helper holds the port, why the helper was lost.
  * @param {ClientState|ClientStatus} state
  * @returns {string}
  */
 export function describeState(state) {
-  if (state && typeof state === 'object') {
-    if (state.state === 'blocked' && Object.prototype.hasOwnProperty.call(BLOCKED, state.blockedBy)) return BLOCKED[state.blockedBy];
-    return describeState(state.state);
+  if (!state || typeof state !== 'object') return has(MESSAGES, state) ? MESSAGES[state] : String(state);
+  const s = /** @type {{state: ClientState, port?: number, appId?: string, reason?: string, blockedBy?: string}} */ (state);
+  if (s.state === 'blocked' && has(BLOCKED, s.blockedBy)) return BLOCKED[s.blockedBy];
+  if (s.state === 'wrong-app' && s.appId !== undefined) {
+    return `a helper for another game (${JSON.stringify(s.appId)}) answers on port ${s.port}: end that game and its helper, then start this game`;
   }
-  return Object.prototype.hasOwnProperty.call(MESSAGES, state) ? MESSAGES[state] : String(state);
+  if (s.state === 'not-running' && s.reason) {
+    return `the helper does not answer (${s.reason}): start the game, or end the program that holds the port`;
+  }
+  if (s.state === 'searching' && s.reason) return `looking for the helper again: ${s.reason}`;
+  return describeState(s.state);
 }
 
 /** A fresh queue name that nobody else can guess. */
@@ -206,6 +329,9 @@ export function randomQueueName() {
 }
 
 const LOST_MARKER = 'EVENTSLOST';
+
+// How late a timer of the page may fire before the page counts as having slept.
+const PAUSE_MS = 2000;
 
 /**
  * Parses a poll's reply: ten fields, each followed by a tab, or "null" for nothing yet.
@@ -221,14 +347,14 @@ export function parseEvent(text) {
     throw new HelperError('bad-reply', `not an event: ${JSON.stringify(text.slice(0, 200))}`);
   }
   if (fields.length > 11) {
-    return { gameId: fields[0], eventName: fields[1], params: Array(8).fill(''), state: null, raw: text, ambiguous: true };
+    const empty = /** @type {AmbiguousEvent['params']} */ (Array(8).fill(''));
+    return { gameId: fields[0], eventName: fields[1], params: empty, state: null, raw: text, ambiguous: true };
   }
-  const [gameId, eventName, ...params] = fields.slice(0, 10);
+  const [gameId, eventName, ...rest] = fields.slice(0, 10);
+  const params = /** @type {EventParams} */ (rest);
   const state = eventName === 'StateChanged' && (params[0] === 'READY' || params[0] === 'GAMEISGONE') ? params[0] : null;
-  /** @type {HelperEvent} */
-  const event = { gameId, eventName, params, state };
-  if (eventName === LOST_MARKER && /^[0-9]+$/.test(params[0])) event.lost = Number(params[0]);
-  return event;
+  if (eventName === LOST_MARKER && /^[0-9]+$/.test(params[0])) return { gameId, eventName, params, state: null, lost: Number(params[0]) };
+  return /** @type {HelperEvent} */ ({ gameId, eventName, params, state });
 }
 
 /**
@@ -341,8 +467,6 @@ async function localNetworkPermission() {
   return null;
 }
 
-/** @typedef {{kind: 'ok', appId: string, helperVersion: string}|{kind: 'refused'|'nothing'|'silent'}} Seen */
-
 /**
  * One look at one port. CORS first: only an allowed page can read the handshake. When
  * that fails, an opaque no-cors request tells "something answered, but not to us" from
@@ -351,7 +475,7 @@ async function localNetworkPermission() {
  * @param {string} base
  * @param {AbortSignal|undefined} signal
  * @param {number} ms
- * @returns {Promise<Seen>}
+ * @returns {Promise<{kind: 'ok', appId: string, helperVersion: string}|{kind: 'refused'|'nothing'|'silent'}>}
  */
 async function probe(base, signal, ms) {
   const got = await send(base + '/handshake', CORS, signal, ms);
@@ -431,10 +555,13 @@ const listPorts = (ports) => (ports.length < 2 ? String(ports[0]) : `${ports.sli
 /**
  * Looks for the helper once on every port, in order; the first that answers with the
  * expected app id wins. Quiet mode sends one request per silent port, no follow-up.
- * @param {{appId: string, ports: readonly number[], host: string, signal?: AbortSignal, timeoutMs: number, onPending: () => void, quiet: boolean}} args
+ * Brief mode ends at the first port where nothing listens: the helper takes every port
+ * it can, in order, so a free one means no helper, unless that port was taken when the
+ * helper started and has been let go since (which a search of every port finds).
+ * @param {{appId: string, ports: readonly number[], host: string, signal?: AbortSignal, timeoutMs: number, onPending: () => void, quiet: boolean, brief?: boolean}} args
  * @returns {Promise<ConnectedStatus|UnreachableStatus>}
  */
-async function search({ appId, ports, host, signal, timeoutMs, onPending, quiet }) {
+async function search({ appId, ports, host, signal, timeoutMs, onPending, quiet, brief = false }) {
   const permission = await localNetworkPermission();
   let refused = false;
   /** @type {WrongAppStatus|null} */
@@ -454,7 +581,7 @@ async function search({ appId, ports, host, signal, timeoutMs, onPending, quiet 
     const slow = setTimeout(() => {
       if (permission && permission.state === 'prompt' && mayBeHeld()) onPending();
     }, 2500);
-    /** @type {Seen} */
+    /** @type {Awaited<ReturnType<typeof probe>>} */
     let seen;
     try {
       // Quiet: one opaque request per port, and a full look only where something answers.
@@ -471,6 +598,7 @@ async function search({ appId, ports, host, signal, timeoutMs, onPending, quiet 
       refused = true;
     } else {
       (seen.kind === 'silent' ? silent : nothing).push(port);
+      if (brief && seen.kind === 'nothing') break;
     }
   }
   if (wrong) return wrong;
@@ -567,7 +695,7 @@ function checkCallback(name, value) {
 /**
  * Looks for the helper once. Resolves with the connected status, or rejects with a
  * HelperError whose code and status say why not (or the signal's reason when it aborts).
- * @param {{appId: string, ports?: readonly number[], host?: string, signal?: AbortSignal, requestTimeoutMs?: number}} options
+ * @param {FindOptions} options
  * @returns {Promise<ConnectedStatus>}
  */
 export async function findHelper({ appId, ports = HELPER_PORTS, host = '127.0.0.1', signal, requestTimeoutMs = 3000 }) {
@@ -576,7 +704,7 @@ export async function findHelper({ appId, ports = HELPER_PORTS, host = '127.0.0.
     timeoutMs: checkDelay('requestTimeoutMs', requestTimeoutMs, 500), onPending() {}, quiet: false,
   });
   if (isUp(status)) return status;
-  throw new HelperError(status.state, describeState(status), status);
+  throw new HelperError(/** @type {UnreachableCode} */ (status.state), describeState(status), status);
 }
 
 /**
@@ -610,6 +738,13 @@ const isUp = (status) => status.state === 'connected' || status.state === 'subsc
 const stoppedError = () => new HelperError('stopped', 'the client is stopped: call start() first', { state: 'stopped' });
 
 /**
+ * What reaches onError when the browser failed in a way it is not known to.
+ * @param {unknown} e
+ * @returns {HelperError<ReportedErrorCode>}
+ */
+const unexpected = (e) => new HelperError('unexpected', `the client met an unexpected failure: ${e instanceof Error ? e.message : String(e)}`, undefined, e);
+
+/**
  * The page's own copy of a status: what it does to it changes nothing in the client.
  * @template {ClientStatus} S
  * @param {S} status
@@ -637,7 +772,9 @@ function abortable(d, signal, drop) {
 /**
  * A page's connection to the helper: search, poll, hand events over, end the game.
  * Also an EventTarget: "status", "event", "lost" and "error" events carry in `detail`
- * what the callbacks of the same names get.
+ * what the callbacks of the same names get. `N` names the game's own events, where the
+ * page declares them.
+ * @template {string} [N=string]
  */
 export class HelperClient extends EventTarget {
   /** The options as given, checked. */
@@ -648,12 +785,12 @@ export class HelperClient extends EventTarget {
   #maxRetryDelayMs;
   #pollTimeoutMs;
   #requestTimeoutMs;
-  /** @type {ClientOptions} */
+  /** @type {ClientOptions<N>} */
   #callbacks;
   /** @type {AbortSignal|undefined} */
   #signal;
   /** @type {ClientStatus} */
-  #status = { state: 'searching' };
+  #status = { state: 'not-started' };
   /** Aborted by stop(); a fresh one per start(). */
   #stop = new AbortController();
   /** Wakes the search loop from its wait, and cuts a search under way. */
@@ -673,7 +810,7 @@ export class HelperClient extends EventTarget {
   /** @type {boolean|null} */
   #gameRunning = null;
 
-  /** @param {ClientOptions} options */
+  /** @param {ClientOptions<N>} options */
   constructor(options) {
     super();
     if (!options || typeof options !== 'object') throw new TypeError('options are required: { appId, ... }');
@@ -723,7 +860,7 @@ export class HelperClient extends EventTarget {
     if (this.#running || !this.#wanted) return;
     this.#stop = new AbortController();
     this.#setStatus({ state: 'searching' }, true);
-    this.#running = this.#run().catch((e) => this.#report(e)).finally(() => { this.#running = null; });
+    this.#running = this.#run().catch((e) => this.#report(unexpected(e))).finally(() => { this.#running = null; });
   }
 
   /**
@@ -797,21 +934,21 @@ export class HelperClient extends EventTarget {
    * rejects with its reason), or when the client's own signal stops it for good. The
    * events wait in memory until the loop takes them. Throws a HelperError when stopped.
    * @param {WaitOptions} [options]
-   * @returns {AsyncIterableIterator<HelperEvent>}
+   * @returns {AsyncIterableIterator<HelperEvent<N>>}
    */
   events(options) {
     const signal = checkSignal(options && options.signal);
     if (this.#status.state === 'stopped') throw stoppedError();
-    /** @type {HelperEvent[]} */
+    /** @type {HelperEvent<N>[]} */
     const buffered = [];
-    /** @type {ReturnType<typeof deferred<IteratorResult<HelperEvent>>>[]} */
+    /** @type {ReturnType<typeof deferred<IteratorResult<HelperEvent<N>>>>[]} */
     const waiting = [];
     let ended = false;
     /** @type {{reason: unknown}|null} an abort that no next() has seen yet */
     let failure = null;
     /** @param {Event} e */
     const onEvent = (e) => {
-      const event = /** @type {CustomEvent<HelperEvent>} */ (e).detail;
+      const event = /** @type {CustomEvent<HelperEvent<N>>} */ (e).detail;
       const first = waiting.shift();
       if (first) first.resolve({ value: event, done: false });
       else buffered.push(event);
@@ -844,7 +981,7 @@ export class HelperClient extends EventTarget {
       if (signal.aborted) onAbort();
       else signal.addEventListener('abort', onAbort, { once: true });
     }
-    /** @type {AsyncIterableIterator<HelperEvent>} */
+    /** @type {AsyncIterableIterator<HelperEvent<N>>} */
     const iterator = {
       next() {
         if (failure) {
@@ -855,7 +992,7 @@ export class HelperClient extends EventTarget {
         const first = buffered.shift();
         if (first) return Promise.resolve({ value: first, done: false });
         if (ended) return Promise.resolve({ value: undefined, done: true });
-        /** @type {ReturnType<typeof deferred<IteratorResult<HelperEvent>>>} */
+        /** @type {ReturnType<typeof deferred<IteratorResult<HelperEvent<N>>>>} */
         const d = deferred();
         waiting.push(d);
         return d.promise;
@@ -877,10 +1014,10 @@ export class HelperClient extends EventTarget {
   }
 
   /**
-   * @template {keyof HelperClientEventMap} K
+   * @template {keyof HelperClientEventMap<N>} K
    * @overload
    * @param {K} type
-   * @param {((this: HelperClient, event: HelperClientEventMap[K]) => unknown)|{handleEvent(event: HelperClientEventMap[K]): unknown}|null} listener
+   * @param {((this: HelperClient<N>, event: HelperClientEventMap<N>[K]) => unknown)|{handleEvent(event: HelperClientEventMap<N>[K]): unknown}|null} listener
    * @param {boolean|AddEventListenerOptions} [options]
    * @returns {void}
    */
@@ -904,10 +1041,10 @@ export class HelperClient extends EventTarget {
   }
 
   /**
-   * @template {keyof HelperClientEventMap} K
+   * @template {keyof HelperClientEventMap<N>} K
    * @overload
    * @param {K} type
-   * @param {((this: HelperClient, event: HelperClientEventMap[K]) => unknown)|{handleEvent(event: HelperClientEventMap[K]): unknown}|null} listener
+   * @param {((this: HelperClient<N>, event: HelperClientEventMap<N>[K]) => unknown)|{handleEvent(event: HelperClientEventMap<N>[K]): unknown}|null} listener
    * @param {boolean|EventListenerOptions} [options]
    * @returns {void}
    */
@@ -955,7 +1092,7 @@ export class HelperClient extends EventTarget {
    * that accepts this page answers, or the client is stopped; with the signal's reason
    * when it aborts first. Each request has the client's time limit, so it settles.
    * @param {WaitOptions} [options]
-   * @returns {Promise<'ended'|'no-game'|'unknown'>}
+   * @returns {Promise<KillResult>}
    */
   async killGame(options) {
     const own = checkSignal(options && options.signal);
@@ -1059,13 +1196,13 @@ export class HelperClient extends EventTarget {
     }
   }
 
-  /** @param {unknown} error */
+  /** @param {HelperError<ReportedErrorCode>} error */
   #report(error) {
     console.warn('webhelper client:', error);
     this.#emit('error', error, this.#callbacks.onError);
   }
 
-  /** @param {HelperEvent} event */
+  /** @param {HelperEvent<N>} event */
   #deliver(event) {
     if (event.state === 'READY') this.#gameRunning = true;
     if (event.state === 'GAMEISGONE') this.#gameRunning = false;
@@ -1081,6 +1218,7 @@ export class HelperClient extends EventTarget {
     if (permission) permission.addEventListener('change', onChange);
     let delay = 0;
     let quiet = false;
+    let sweptAt = 0;
     try {
       while (!signal.aborted) {
         if (delay) await this.#rest(delay);
@@ -1088,11 +1226,17 @@ export class HelperClient extends EventTarget {
         // A wake that came before this search is used up by it.
         this.#wake = new AbortController();
         const cut = linked([signal, this.#wake.signal]);
+        // While nothing answers, each failed request is a line in the page's console: a
+        // search ends at the first free port, and looks at every port only every fourth
+        // wait at the longest (a helper that started while another program held the
+        // first port is found then).
+        const brief = quiet && Date.now() - sweptAt < 4 * this.#maxRetryDelayMs;
+        if (!brief) sweptAt = Date.now();
         /** @type {ConnectedStatus|UnreachableStatus} */
         let found;
         try {
           found = await search({
-            appId: this.#appId, ports: this.#ports, host: this.#host, signal: cut.signal, quiet,
+            appId: this.#appId, ports: this.#ports, host: this.#host, signal: cut.signal, quiet, brief,
             timeoutMs: this.#requestTimeoutMs, onPending: () => this.#setStatus({ state: 'permission-pending' }),
           });
         } catch (e) {
@@ -1103,7 +1247,7 @@ export class HelperClient extends EventTarget {
             continue;
           }
           // Not expected of a browser; keep looking all the same.
-          this.#report(e);
+          this.#report(unexpected(e));
           found = { state: 'not-running' };
         } finally {
           cut.done();
@@ -1161,7 +1305,11 @@ export class HelperClient extends EventTarget {
         if (!reply.ok) return { why: `a poll was answered with status ${reply.status}`, subscribed };
         text = await reply.text();
       } catch (e) {
+        // A time limit that ran out well past its time says that the page itself slept
+        // (a frozen or suspended tab, a debugger): its timers ran late, not the helper.
+        const took = Date.now() - started;
         const why = signal.aborted ? 'stopped'
+          : timeout.timedOut() && took - this.#pollTimeoutMs > PAUSE_MS ? `this page was paused for ${Math.round(took / 1000)} s (a frozen or suspended tab, or a debugger), so its poll ran out of time`
           : timeout.timedOut() ? `a poll took longer than ${this.#pollTimeoutMs} ms`
           : `a poll failed: ${e instanceof Error ? e.message : String(e)}`;
         return { why, subscribed };
@@ -1170,11 +1318,12 @@ export class HelperClient extends EventTarget {
       }
       // The event was taken from the queue: it is handed over even when stop() came meanwhile.
       let event = null;
+      /** @type {HelperError<ReportedErrorCode>|null} */
       let bad = null;
       try {
-        event = parseEvent(text);
+        event = /** @type {HelperEvent<N>|null} */ (parseEvent(text));
       } catch (e) {
-        bad = e;
+        bad = e instanceof HelperError ? e : unexpected(e);
       }
       if (!subscribed && !bad) {
         subscribed = true;

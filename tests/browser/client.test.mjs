@@ -426,15 +426,34 @@ describe('the client without a browser: options it refuses, its sentences', () =
     });
   }
 
-  it('has a sentence for every state and for each thing that blocks the page, not the bare word', () => {
-    const states = ['searching', 'connected', 'subscribed', 'not-running', 'blocked', 'permission-pending', 'permission-denied',
-      'origin-refused', 'wrong-app', 'stopped', { state: 'blocked', blockedBy: 'mixed-content' }, { state: 'blocked', blockedBy: 'insecure-context' }];
-    for (const state of states) assert.match(describeState(state), / /, JSON.stringify(state));
-    assert.equal(new Set(states.map(describeState)).size, states.length);
-    assert.match(describeState({ state: 'blocked', blockedBy: 'mixed-content' }), /another browser/);
-    assert.match(describeState({ state: 'blocked', blockedBy: 'insecure-context' }), /https/);
-    assert.match(describeState({ state: 'permission-denied' }), /allow 'local network access'/);
-    assert.equal(describeState({ state: 'not-running', reason: 'x' }), describeState('not-running'));
+  it('has a sentence for every state that says what to do, with what the status knows', () => {
+    const reason = 'port 4219 did not answer within 3000 ms; nothing answers on ports 5219, 6219 and 7219';
+    // Each state or status, and what its sentence must tell the player or the page.
+    const cases = [
+      ['not-started', /not started: the page has to call start\(\)/],
+      ['searching', /looking for the helper/],
+      [{ state: 'searching', reason: 'this page was paused for 70 s' }, /again: this page was paused for 70 s/],
+      ['connected', /subscribing/],
+      ['subscribed', /events arrive/],
+      ['not-running', /not running .*: start the game/],
+      [{ state: 'not-running', reason }, new RegExp(`\\(${reason}\\): start the game, or end the program that holds the port`)],
+      ['blocked', /stopped this page's requests/],
+      [{ state: 'blocked', blockedBy: 'mixed-content' }, /use another browser/],
+      [{ state: 'blocked', blockedBy: 'insecure-context' }, /served over https/],
+      ['permission-pending', /answer its prompt/],
+      ['permission-denied', /allow 'local network access'/],
+      ['origin-refused', /refuses this page's origin: it serves pages .*localhost or 127\.0\.0\.1 .*game's own web site/],
+      [{ state: 'wrong-app', port: 4219, appId: 'OTHER-GAME', helperVersion: '2.0.0' }, /another game \("OTHER-GAME"\) answers on port 4219: end that game and its helper/],
+      ['wrong-app', /another game: end that game/],
+      ['stopped', /stopped: the page has to call start\(\)/],
+    ];
+    for (const [state, said] of cases) assert.match(describeState(state), said, JSON.stringify(state));
+    assert.equal(new Set(cases.map(([state]) => describeState(state))).size, cases.length);
+  });
+
+  it('reads not-started until started', () => {
+    const client = new HelperClient({ appId: APP_ID });
+    assert.deepEqual(client.status, { state: 'not-started' });
   });
 
   it('accepts names that only look like the reserved ones', () => {

@@ -271,6 +271,90 @@ describe('the page client never hangs', () => {
   });
 });
 
+describe('what the page is told when a poll runs out of time', () => {
+  let helper;
+  before(async () => { helper = await startStandIn(); });
+  after(async () => { await helper?.close(); });
+
+  it('tells a page that slept (its timers ran late) from a helper that is slow', async () => {
+    const cases = [
+      { name: 'the helper holds the poll', sleepMs: 0, want: /^a poll took longer than 2000 ms$/ },
+      // A frozen tab, a suspended computer, a debugger: the page's own clock jumps.
+      { name: 'the page is paused', sleepMs: 5000, want: /^this page was paused for 5 s \(a frozen or suspended tab, or a debugger\)/ },
+    ];
+    for (const c of cases) {
+      const queue = `poll-${c.sleepMs}`;
+      const client = new HelperClient({ appId: APP_ID, ports: [helper.port], queue, pollTimeoutMs: 2000 });
+      const reasons = [];
+      client.addEventListener('status', (e) => { if (e.detail.state === 'searching' && e.detail.reason) reasons.push(e.detail.reason); });
+      client.start();
+      await client.whenSubscribed();
+      helper.hold = (req) => req.url === `/${queue}`;
+      // The poll under way still gets its "null"; the next one is held.
+      await sleep(400);
+      if (c.sleepMs) {
+        const until = Date.now() + c.sleepMs;
+        while (Date.now() < until) { /* the page's script runs and nothing else does */ }
+      }
+      assert.ok(await waitUntil(() => reasons.length, 5000), c.name);
+      assert.match(reasons[0], c.want, c.name);
+      helper.hold = () => false;
+      await client.stop();
+    }
+  });
+});
+
+describe('searches while no helper answers', () => {
+  const ports = [];
+  const servers = [];
+  before(async () => {
+    for (let i = 0; i < 2; i += 1) {
+      const s = await startSilentPort();
+      ports.push(s.port);
+      await s.close();
+    }
+  });
+  after(async () => { for (const s of servers) await s.close(); });
+
+  it('end at the first free port, and look at every port every fourth longest wait', async () => {
+    const { startFakeHelper } = await import('./harness.mjs');
+    // A helper on the first port is found at the next search; one that started while
+    // another program held the first port, at the next search of every port.
+    const cases = [
+      { name: 'helper on the first port', on: 0, within: [0, 2000] },
+      { name: 'helper on the second port, the first free', on: 1, within: [2500, 7000] },
+    ];
+    for (const c of cases) {
+      const sent = [];
+      const realFetch = globalThis.fetch;
+      globalThis.fetch = (url, init) => { sent.push(new URL(url).port); return realFetch(url, init); };
+      const client = new HelperClient({ appId: APP_ID, ports, maxRetryDelayMs: 1000, requestTimeoutMs: 500 });
+      try {
+        client.start();
+        assert.ok(await waitUntil(() => client.status.state === 'not-running', 5000), c.name);
+        const t0 = Date.now();
+        const first = sent.length;
+        const fake = await startFakeHelper({ port: ports[c.on] });
+        servers.push(fake);
+        const got = await settled(client.whenConnected(), 10000);
+        const took = Date.now() - t0;
+        assert.equal(got.value?.port, ports[c.on], c.name);
+        assert.ok(took >= c.within[0] && took <= c.within[1], `${c.name}: found after ${took} ms`);
+        // The first search asked every port twice; each brief one asked the first port once.
+        assert.deepEqual(sent.slice(0, first), [ports[0], ports[0], ports[1], ports[1]].map(String), c.name);
+        if (c.on === 1) {
+          const brief = sent.slice(first, sent.indexOf(String(ports[1]), first));
+          assert.ok(brief.length >= 2 && brief.every((p) => p === String(ports[0])), `${c.name}: ${brief}`);
+        }
+      } finally {
+        globalThis.fetch = realFetch;
+        await client.stop();
+        await servers.pop().close();
+      }
+    }
+  });
+});
+
 describe('listeners of the page client', () => {
   afterEach(() => restoreBrowser());
 
