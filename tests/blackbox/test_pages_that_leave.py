@@ -1,0 +1,135 @@
+"""Pages that leave their waiting poll a moment before the event comes: a page that
+closes, one that resets, and one that only shuts its sending side and keeps reading.
+No event may go to a page that left, whatever the kernel's timing: here the loopback of
+the test's own namespace hands its packets to another CPU (receive packet steering), so
+a reset comes back later than the reply's first bytes leave. Runs on both builds."""
+import os
+import socket
+import struct
+import subprocess
+import time
+import unittest
+
+from harness import ON_WINE, PORTS, Session, wait_until
+from loopback import read_to_end
+
+ORIGIN = "http://localhost:8080"
+GAP_S = 0.4     # between the game's events
+LEAVE_S = 0.05  # how long before an event the page leaves
+ROUNDS = 15     # of each way of leaving
+
+
+def request(path):
+    return f"GET {path} HTTP/1.0\r\nOrigin: {ORIGIN}\r\n\r\n".encode()
+
+
+def ok(body):
+    return (f"HTTP/1.0 200 OK\r\nContent-Length: {len(body)}\r\nContent-Type: text/plain\r\n"
+            f"Access-Control-Allow-Origin: {ORIGIN}\r\n\r\n").encode() + body
+
+
+def tick(n):
+    return ok(b"MARBLE-GAME\tTick\t%d" % n + b"\t" * 8)
+
+
+def steer_loopback():
+    """Receive packet steering over both CPUs for this namespace's loopback: sysfs is
+    mounted again in the test's mount namespace, so that it shows this network
+    namespace's devices. False where that cannot be done (not root)."""
+    try:
+        subprocess.run(["mount", "-t", "sysfs", "sysfs", "/sys"], check=True, capture_output=True)
+        with open("/sys/class/net/lo/queues/rx-0/rps_cpus", "w") as f:
+            f.write("%x" % ((1 << max(2, os.cpu_count() or 2)) - 1))
+        return True
+    except (OSError, subprocess.CalledProcessError):
+        return False
+
+
+class PagesThatLeave(unittest.TestCase):
+    def setUp(self):
+        self.steered = steer_loopback()
+        self.s = Session()
+        self.addCleanup(self.s.close)
+        self.helper = self.s.start_helper(["--activate-webhelper"], {"TEST_MODE": "1"})
+        self.assertTrue(wait_until(lambda: self.answers(), 60, 0.2), self.helper.stderr())
+
+    def answers(self):
+        try:
+            with socket.create_connection(("127.0.0.1", PORTS[0]), timeout=1):
+                return True
+        except OSError:
+            return False
+
+    def posted(self, n, timeout=15):
+        """Waits, closely, until the helper has posted Tick n; the time it saw it."""
+        line = f"GenericGantryCommand::execute: Tick {n}\n"
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if line in self.helper.stderr():
+                return time.monotonic()
+            time.sleep(0.003)
+        self.fail(f"Tick {n} never came:\n{self.helper.stderr()[-2000:]}")
+
+    def park(self):
+        sock = socket.create_connection(("127.0.0.1", PORTS[0]), timeout=10)
+        sock.sendall(request("/q"))
+        return sock
+
+    def test_no_event_goes_to_a_page_that_left(self):
+        ways = ["close", "reset", "half-close"] * ROUNDS
+        script = os.path.join(self.s.dir, "script.txt")
+        with open(script, "w") as f:
+            f.write("wait-client\nsleep 1500\n")
+            for n in range(len(ways) + 1):
+                f.write(f"frame Tick {n}\nsleep {int(GAP_S * 1000)}\n")
+            f.write("sleep 60000\n")
+        # The queue exists before the first tick, and is empty before each round.
+        with socket.create_connection(("127.0.0.1", PORTS[0]), timeout=10) as sock:
+            sock.sendall(request("/q"))
+        self.s.start_game(extra_env={"TOVEL3_DEMO_SCRIPT": script})
+        ready = ok(b"MARBLE-GAME\tStateChanged\tREADY" + b"\t" * 8)
+        for _ in range(5):
+            got = self.poll_once()
+            if got == tick(0):
+                break
+            self.assertIn(got, (ready, ok(b"null")))
+
+        lost = []
+        for n, way in enumerate(ways, start=1):
+            with self.subTest(tick=n, way=way):
+                before = self.posted(n - 1)
+                time.sleep(0.05)
+                page = self.park()
+                time.sleep(max(0.0, before + GAP_S - LEAVE_S - time.monotonic()))
+                if way == "reset":
+                    page.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    page.close()
+                elif way == "close":
+                    page.close()
+                else:
+                    page.shutdown(socket.SHUT_WR)
+                self.posted(n)
+                expected = tick(n)
+                if way == "half-close":
+                    got = read_to_end(page)
+                    page.close()
+                    if got == expected:
+                        continue
+                    # Under Wine an end of input cannot be told from a page that left:
+                    # that page gets nothing, and the event waits for the next poll.
+                    if not (ON_WINE and got == b""):
+                        lost.append((n, way, got))
+                        continue
+                got = self.poll_once()
+                if got != expected:
+                    lost.append((n, way, got))
+        self.assertEqual(lost, [], f"steering {'on' if self.steered else 'off'}")
+
+    def poll_once(self):
+        with socket.create_connection(("127.0.0.1", PORTS[0]), timeout=10) as sock:
+            sock.sendall(request("/q"))
+            return read_to_end(sock)
+
+
+if __name__ == "__main__":
+    unittest.main()
