@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,25 @@ TEST(Server, LinesOfARequestAreWrittenBeforeItsReply) {
   h.StartReading(second);
   ASSERT_TRUE(h.WaitForEnd(second));
   EXPECT_EQ(seen_at_second.substr(0, std::string("handling /first\n").size()), "handling /first\n");
+}
+
+// A handler that fails while a new connection is served ends that connection only: it
+// is closed unanswered, the failure is logged, and the listener goes on accepting.
+TEST(Server, AFailureWhileServingANewConnectionEndsOnlyThatOne) {
+  auto answer = [](const std::string& target, std::string& content_type, std::string& body, reply_deferral&) {
+    if (target == "/fails") throw std::runtime_error("out of something");
+    content_type = "text/plain";
+    body = "B";
+    return 200;
+  };
+  ServerHarness h(server_limits{}, 0, request_dispatcher{answer, AnswerPostP});
+  ::testing::internal::CaptureStderr();
+  PrepareDiagnostics();
+  EXPECT_EQ(h.Exchange("GET /fails HTTP/1.0\r\nOrigin: http://localhost\r\n\r\n"), "");
+  EXPECT_EQ(h.Exchange(kRequest), kAnswer);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "http::server::server::server: Serving a connection failed: out of something\n");
+  EXPECT_TRUE(h.RunUntil([&] { return h.srv->connection_count() == 0; }));
 }
 
 // The production bound: 256 open connections; the next one is closed unanswered and
