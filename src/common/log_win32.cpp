@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <csignal>
 #include <cstdio>
 
 #include "common/log_crash.h"
@@ -17,6 +18,10 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
   WriteHeldLinesAtCrash();
   return previousFilter ? previousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
 }
+
+// abort() raises the run time's SIGABRT, which no exception filter sees; the run time
+// ends the process once the handler returns.
+void OnAbort(int) { WriteHeldLinesAtCrash(); }
 
 }  // namespace
 
@@ -36,6 +41,7 @@ void PrepareDiagnostics() {
   _setmode(_fileno(stderr), _O_BINARY);
   setvbuf(stderr, nullptr, _IONBF, 0);
   KeepHeldLinesAtTerminate();
+  signal(SIGABRT, OnAbort);
   LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(OnUnhandledException);
   if (previous != OnUnhandledException) previousFilter = previous;
 }
