@@ -1,0 +1,7 @@
+# What makes two builds of one commit the same bytes wherever they are built: no
+# folder of the build in the program's text (the last map given is tried first), and
+# no link time in a Windows program's header.
+add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}=." "-ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
+if(WIN32)
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
