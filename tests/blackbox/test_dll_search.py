@@ -32,7 +32,9 @@ class PlantedDll(BlackBoxTest):
         self.env = {"WINEDLLOVERRIDES": overrides}
 
     def loaded(self):
-        return sorted(name for name in PLANTED if os.path.exists(os.path.join(self.folder, name + ".loaded")))
+        """The planted DLLs that were loaded (the loader spells a name as it was asked for)."""
+        marks = {name.lower() for name in os.listdir(self.folder) if name.endswith(".loaded")}
+        return sorted(name for name in PLANTED if name + ".loaded" in marks)
 
     def test_the_helper_takes_its_dlls_from_the_system_folder(self):
         control = shutil.copy(os.path.join(FILES, "plain_imports.exe"), self.folder)
@@ -40,8 +42,9 @@ class PlantedDll(BlackBoxTest):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         if self.loaded() != sorted(PLANTED):
             self.skipTest(f"this Wine loads no planted DLL even when told to prefer files (loaded: {self.loaded()})")
-        for name in PLANTED:
-            os.remove(os.path.join(self.folder, name + ".loaded"))
+        for name in os.listdir(self.folder):
+            if name.endswith(".loaded"):
+                os.remove(os.path.join(self.folder, name))
 
         helper = self.s.start_helper(["--activate-webhelper"], {"TEST_MODE": "1"}, self.env, cwd=self.folder,
                                      helper=shutil.copy(HELPER, self.folder))

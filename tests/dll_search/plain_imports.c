@@ -1,10 +1,13 @@
 /* Imports winhttp.dll and mswsock.dll the ordinary way, as the helper once did: the
-   loader maps them before the program starts, from beside it first. */
+   loader maps them before the program starts, from beside it first. The functions are
+   only named, never called: a planted DLL serves none of them. */
 #include <winsock2.h>
 #include <mswsock.h>
 #include <winhttp.h>
 
-int main(void) {
+int main(int argc, char** argv) {
+  (void)argv;
+  if (argc < 1000) return 0;
   URL_COMPONENTS parts;
   ZeroMemory(&parts, sizeof parts);
   parts.dwStructSize = sizeof parts;
