@@ -7,12 +7,11 @@ lost a protection.
 A build folder stands for the programs listed in its shipped-programs.txt. Linux
 programs (ELF) must be position-independent, have their relocations read-only and
 bound at start, a non-executable stack, the stack protector, checked calls and
-control-flow guard instructions, and pass Debian's hardening-check where it is
-installed. Windows programs (PE) must have randomised addresses with relocations to
-move them (high-entropy on 64-bit), data that never executes, no section both
-writable and executable, the stack guard and checked calls linked in, no link time in
-the header, and import only Windows' known DLLs, which are never taken from beside
-the program.
+control-flow guard instructions, and pass Debian's hardening-check. Windows programs
+(PE) must have randomised addresses (high-entropy on 64-bit) with relocations to move
+them, data that never executes, no section both writable and executable, the stack
+guard and checked calls linked in, no link time in the header, and import only
+Windows' known DLLs, which are never taken from beside the program.
 """
 import os
 import re
@@ -56,12 +55,14 @@ def elf_findings(path):
         "checked calls (__*_chk)": any(re.fullmatch(r"__\w+_chk", name) for name in imported),
         "control-flow guard (main begins with endbr)": first is not None and first.group(1).startswith("endbr"),
     }
+    # Control flow is read from a note that Debian 12's own start files do not carry,
+    # so that one is asked of the instructions above instead.
     hardening_check = shutil.which("hardening-check")
-    if hardening_check:
-        # Stack clash and control flow are read from instructions and notes that
-        # Debian 12's own start files do not carry, so only these five are asked.
-        result = subprocess.run([hardening_check, "--nocfprotection", "--nostackclash", path],
-                                capture_output=True, text=True)
+    if not hardening_check:
+        sys.stderr.write("hardening-check (package devscripts) is not installed\n")
+        found["Debian's hardening-check"] = False
+    else:
+        result = subprocess.run([hardening_check, "--nocfprotection", path], capture_output=True, text=True)
         found["Debian's hardening-check"] = result.returncode == 0
         if result.returncode != 0:
             sys.stderr.write(result.stdout + result.stderr)
