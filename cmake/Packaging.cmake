@@ -1,6 +1,7 @@
 # What a release holds: the install target and, for the Windows build, the static
-# program with its version resource and manifest, packed into one zip with a short
-# text on its switches (cpack --config build/win32/CPackConfig.cmake).
+# program with its version resource and manifest, packed with the license and a short
+# text on its switches into a zip that every build of one commit makes alike, with
+# SHA256SUMS beside it (cmake --build --preset win32 --target release).
 
 if(WIN32 AND TARGET tovelwebhelper)
   set(TOVEL_MANIFEST "${CMAKE_SOURCE_DIR}/packaging/TovelWebHelper.exe.manifest")
@@ -10,19 +11,28 @@ endif()
 
 if(TARGET tovelwebhelper)
   install(TARGETS tovelwebhelper RUNTIME DESTINATION .)
-  install(FILES "${CMAKE_SOURCE_DIR}/packaging/SWITCHES.txt" DESTINATION .)
+  install(FILES "${CMAKE_SOURCE_DIR}/packaging/SWITCHES.txt" "${CMAKE_SOURCE_DIR}/LICENSE" DESTINATION .)
 endif()
 
-set(CPACK_PACKAGE_NAME "TovelWebHelper")
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_VENDOR "Tovel")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Connects the game's web page to the running game")
-if(WIN32)
-  set(CPACK_SYSTEM_NAME "win32")
-else()
-  set(CPACK_SYSTEM_NAME "linux-${CMAKE_SYSTEM_PROCESSOR}")
+# The programs a player's build ships, whose protections scripts/check-protections.py reads.
+if(TARGET tovelwebhelper AND NOT TOVEL_SANITIZE AND NOT TOVEL_FUZZ)
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/shipped-programs.txt"
+       CONTENT "$<TARGET_FILE:tovelwebhelper>\n$<TARGET_FILE:demogame>\n")
 endif()
-set(CPACK_GENERATOR "ZIP")
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/package")
-include(CPack)
+
+if(WIN32 AND TARGET tovelwebhelper)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(release_name "TovelWebHelper-${PROJECT_VERSION}-win64")
+  else()
+    set(release_name "TovelWebHelper-${PROJECT_VERSION}-win32")
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  # Packed on every build of the target: the time it carries is the last commit's.
+  add_custom_target(release
+    COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/scripts/release-zip.py" "${CMAKE_SOURCE_DIR}"
+            "${CMAKE_BINARY_DIR}/package" "${release_name}"
+            "$<TARGET_FILE:tovelwebhelper>" "${CMAKE_SOURCE_DIR}/packaging/SWITCHES.txt" "${CMAKE_SOURCE_DIR}/LICENSE"
+    DEPENDS tovelwebhelper
+    COMMENT "Packing package/${release_name}.zip and its SHA256SUMS"
+    VERBATIM)
+endif()

@@ -29,7 +29,7 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "$preset"
   echo "== built $preset in $((SECONDS - start)) s"
 done
-(cd build/win32 && cpack -C Release >/dev/null && echo "== packaged: $(ls package/*.zip)")
+cmake --build --preset win32 --target release >/dev/null && echo "== packaged: $(ls build/win32/package/*.zip)"
 
 # One ctest run over the trees, so that its summary covers everything. The fuzz tree
 # contributes only its fuzz runs (its unit tests are not built there).
@@ -39,6 +39,13 @@ done
   echo 'subdirs("asan")'
   echo 'subdirs("tsan")'
   echo 'subdirs("fuzz/fuzz")'
+  # The shipped programs keep their protections, and a second build of the release
+  # elsewhere gives the same bytes.
+  trees="\"$PWD/build/native\" \"$PWD/build/win32\""
+  [ "$windows" = win64 ] && trees+=" \"$PWD/build/win64\""
+  echo "add_test(release.protections python3 \"$PWD/scripts/check-protections.py\" $trees)"
+  echo "add_test(release.reproducible bash \"$PWD/scripts/release-check.sh\")"
+  echo 'set_tests_properties(release.reproducible PROPERTIES TIMEOUT 900 PROCESSORS 2)'
   if [ "$windows" = win64 ]; then
     # Shows in ctest's summary among the tests that did not run.
     echo 'add_test(win32.tests-run-as-win64 bash -c "echo this machine runs no 32-bit programs: the win32 tests run as win64; exit 77")'

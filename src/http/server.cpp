@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "http/connection.h"
+#include "http/listener_option.h"
 
 namespace http {
 namespace server {
@@ -34,7 +35,7 @@ server::server(boost::asio::io_context& io, boost::asio::signal_set& stop_signal
   const boost::asio::ip::tcp::endpoint endpoint =
       resolver.resolve("127.0.0.1", std::to_string(port)).begin()->endpoint();
   acceptor.open(endpoint.protocol());
-  acceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true));
+  set_listener_address_option(acceptor);
 
   boost::system::error_code error;
   acceptor.bind(endpoint, error);

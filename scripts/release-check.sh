@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# release-check.sh: builds the Windows release a second time, from a copy of these
+# sources in another folder, later, under another umask and time zone, and fails
+# unless its zip and SHA256SUMS are byte for byte those of build/win32. Only the
+# program is built in the copy (about two minutes on two cores).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+# The copy has no history of its own: it is given the last commit's time.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 --target release -j2 >/dev/null
+
+work=$(mktemp -d "$root/build/release-check.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+copy="$work/elsewhere/TovelWebHelper-rebuilt"
+mkdir -p "$copy"
+# The files of the working tree as they are (tracked or new, not ignored).
+git ls-files -z --cached --others --exclude-standard |
+  tar --create --null --files-from=- --ignore-failed-read 2>/dev/null | tar --extract --directory="$copy"
+
+(
+  umask 077
+  export TZ=Pacific/Kiritimati
+  cd "$copy"
+  cmake --preset win32 -DTOVEL_UNIT_TESTS_ONLY=ON >/dev/null
+  cmake --build --preset win32 --target release -j2 >/dev/null
+)
+
+status=0
+for file in SHA256SUMS $(cd build/win32/package && ls ./*.zip); do
+  if cmp "build/win32/package/$file" "$copy/build/win32/package/$file"; then
+    echo "the same: $file"
+  else
+    status=1
+  fi
+done
+# Says which member differs when the zips do.
+[ $status -eq 0 ] || (cd "$work" && mkdir a b && unzip -q "$root"/build/win32/package/*.zip -d a &&
+                      unzip -q "$copy"/build/win32/package/*.zip -d b && diff -r a b) || true
+exit $status
