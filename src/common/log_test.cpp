@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -85,8 +86,9 @@ void CrashWhileHolding(void (*crash)()) {
   crash();
 }
 
+// Not the null pointer itself, which the sanitizer trees report and end on their own.
 void Fault() {
-  volatile int* nowhere = nullptr;
+  volatile int* nowhere = reinterpret_cast<volatile int*>(static_cast<std::uintptr_t>(16));
   *nowhere = 1;
 }
 void Throw() { throw std::runtime_error("nobody catches this"); }
