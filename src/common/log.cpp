@@ -1,9 +1,9 @@
 #include "common/log.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <cstdio>
 #include <string>
 
 #include "common/log_crash.h"

@@ -196,8 +196,8 @@ void connection::drain() {
 void connection::retire() { owner.retire(shared_from_this()); }
 
 void connection::close() {
+  if (parked_state()) unwatch_client();  // an answered or unparked socket is no longer watched
   if (at != state::closed) {
-    unwatch_client();
     boost::system::error_code ignored;
     if (socket.is_open()) {
       socket.close(ignored);

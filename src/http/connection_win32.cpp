@@ -29,7 +29,7 @@ void connection::watch_client() {
 // The watching read ends as aborted; what it may have taken was only to be dropped.
 void connection::unwatch_client() {
   boost::system::error_code ignored;
-  if (parked_state() && socket.is_open()) socket.cancel(ignored);
+  if (socket.is_open()) socket.cancel(ignored);
 }
 
 void connection::client_moved() {}

@@ -75,6 +75,7 @@ void server::stop() {
 }
 
 void server::admit(boost::asio::ip::tcp::socket socket, native_socket raw) {
+  const bool socket_owns_raw = socket.is_open();  // else only raw holds it (Linux)
   std::shared_ptr<connection> c;
   try {
     c = std::make_shared<connection>(std::move(socket), raw, *this, dispatcher, limits);
@@ -84,7 +85,7 @@ void server::admit(boost::asio::ip::tcp::socket socket, native_socket raw) {
     Log("%s: Serving a connection failed: %s\n", "http::server::server::server", e.what());
     if (c) {
       retire(c);
-    } else if (!socket.is_open()) {
+    } else if (!socket_owns_raw) {
       close_now(raw);
     }
   }
