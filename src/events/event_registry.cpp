@@ -23,11 +23,12 @@ std::unique_ptr<QueuedEvent> EventRegistry::Take(const std::string& name, int64_
       byUse_.pop_front();
     }
     byUse_.push_back(name);
-    queues_.emplace(name, Queue{log_.next(), now, std::prev(byUse_.end())});
+    queues_.emplace(name, Queue{log_.next(), log_.next(), now, std::prev(byUse_.end())});
     return nullptr;
   }
   Queue& queue = it->second;
   queue.lastActivity = now;
+  queue.beforeTake = queue.next;
   byUse_.splice(byUse_.end(), byUse_, queue.use);
 
   if (queue.next < log_.first()) {
@@ -43,6 +44,11 @@ std::unique_ptr<QueuedEvent> EventRegistry::Take(const std::string& name, int64_
   }
   if (queue.next == log_.next()) return nullptr;
   return std::make_unique<QueuedEvent>(log_.at(queue.next++));
+}
+
+void EventRegistry::PutBack(const std::string& name) {
+  auto it = queues_.find(name);
+  if (it != queues_.end()) it->second.next = it->second.beforeTake;
 }
 
 // The least recently taken from come first, so the walk stops at the first queue in

@@ -46,6 +46,9 @@ class EventRegistry {
   // The queue's oldest event (or the lost-events event), or nothing; a new name
   // creates its queue.
   std::unique_ptr<QueuedEvent> Take(const std::string& name, int64_t now);
+  // Undoes the queue's latest take, when what it took reached nobody; only before the
+  // next post.
+  void PutBack(const std::string& name);
 
   // Looking inside, for tests and the memory figures.
   bool empty() const { return queues_.empty(); }
@@ -59,6 +62,7 @@ class EventRegistry {
  private:
   struct Queue {
     uint64_t next;         // number of the event its next take yields
+    uint64_t beforeTake;   // next, as it was before the latest take
     int64_t lastActivity;  // wall-clock seconds of the creation or the latest take
     std::list<std::string>::iterator use;
   };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -99,7 +100,16 @@ void connection::head_ended(scan_result result, bool more_follows) {
     write_reply(state::writing_then_drain);  // the rest of a bad head may still be on its way
     return;
   }
-  if (dispatcher.dispatch(current_request, current_reply, *this, allowed_origin)) {
+  bool answered;
+  try {
+    answered = dispatcher.dispatch(current_request, current_reply, *this, allowed_origin);
+  } catch (const std::exception& e) {
+    // A handler that fails ends its own request only, unanswered.
+    Log("%s: Serving a connection failed: %s\n", "http::server::server::server", e.what());
+    retire();
+    return;
+  }
+  if (answered) {
     write_reply(more_follows ? state::writing_then_drain : state::writing_then_look);
     return;
   }
@@ -125,35 +135,36 @@ bool connection::waiting() const {
 
 // parked_* -> writing_*. A client still being probed gets nothing: the answer stays
 // with its giver (an event stays first in its queue).
-void connection::answer(int32_t status, const std::string& content_type, const std::string& body) {
-  if (!waiting()) return;
+bool connection::answer(int32_t status, const std::string& content_type, const std::string& body) {
+  if (!waiting()) return false;
   const state then = at == state::parked_sending ? state::writing_then_drain : state::writing_then_close;
   const std::size_t already_out = at == state::parked_reading ? reply_start.size() : 0;
   on_deadline = nullptr;
   on_confirmed = nullptr;
   unwatch_client();
   finish(status, content_type, body, allowed_origin, current_reply);
-  write_reply(then, already_out);
+  return write_reply(then, already_out) || already_out > 0;
 }
 
 // One gathered write; what the socket does not take at once follows asynchronously.
 // Every timer of the earlier states is replaced or cancelled on the way out.
-void connection::write_reply(state then, std::size_t already_out) {
+bool connection::write_reply(state then, std::size_t already_out) {
   at = then;
   serialize(current_reply, reply_ranges);
   consume(reply_ranges, already_out);
   WriteHeldLines();  // the request's lines are in the file before its reply is out
   boost::system::error_code error;
-  consume(reply_ranges, send_now(raw, reply_ranges, /*end_follows=*/true, error));
+  const std::size_t sent = send_now(raw, reply_ranges, /*end_follows=*/true, error);
+  consume(reply_ranges, sent);
   if (error && error != boost::asio::error::would_block) {
     retire();
-    return;
+    return sent > 0;
   }
   if (reply_ranges.empty()) {
     reply_written();
-    return;
+    return true;
   }
-  if (!hand_to_service()) return;
+  if (!hand_to_service()) return true;
   arm_timer(limits.write_timeout);
   boost::asio::async_write(socket, reply_ranges,
                            [this, self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
@@ -164,6 +175,7 @@ void connection::write_reply(state then, std::size_t already_out) {
                                reply_written();
                              }
                            });
+  return true;
 }
 
 // writing_* -> draining, closed. Closing a socket that still holds unread bytes resets

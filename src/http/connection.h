@@ -72,7 +72,7 @@ class connection final : public std::enable_shared_from_this<connection>, public
   // Told by the server's watch (Linux): the parked client sent, ended its input or left.
   void client_moved();
 
-  void answer(int32_t status, const std::string& content_type, const std::string& body) override;
+  bool answer(int32_t status, const std::string& content_type, const std::string& body) override;
   bool waiting() const override;
   std::weak_ptr<deferred_reply> defer(std::chrono::milliseconds deadline, deadline_fn on_deadline,
                                       confirmed_fn on_confirmed) override;
@@ -102,8 +102,9 @@ class connection final : public std::enable_shared_from_this<connection>, public
   // Transitions.
   void read_head();
   void head_ended(scan_result result, bool more_follows);
-  // already_out: the bytes of the reply's start that a probe sent.
-  void write_reply(state then, std::size_t already_out = 0);
+  // already_out: the bytes of the reply's start that a probe sent. False when the
+  // system refused the first bytes (the connection is then retired).
+  bool write_reply(state then, std::size_t already_out = 0);
   void reply_written();
   void drain();
   void retire();

@@ -286,14 +286,28 @@ TEST(Server, AFailureWhileServingANewConnectionEndsOnlyThatOne) {
     body = "B";
     return 200;
   };
-  ServerHarness h(server_limits{}, 0, request_dispatcher{answer, AnswerPostP});
-  ::testing::internal::CaptureStderr();
-  PrepareDiagnostics();
-  EXPECT_EQ(h.Exchange("GET /fails HTTP/1.0\r\nOrigin: http://localhost\r\n\r\n"), "");
-  EXPECT_EQ(h.Exchange(kRequest), kAnswer);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "http::server::server::server: Serving a connection failed: out of something\n");
-  EXPECT_TRUE(h.RunUntil([&] { return h.srv->connection_count() == 0; }));
+  const std::string fails = "GET /fails HTTP/1.0\r\nOrigin: http://localhost\r\n\r\n";
+  for (bool in_pieces : {false, true}) {  // the handler runs as it is taken, or later
+    SCOPED_TRACE(in_pieces ? "head in pieces" : "head whole");
+    ServerHarness h(server_limits{}, 0, request_dispatcher{answer, AnswerPostP});
+    ::testing::internal::CaptureStderr();
+    PrepareDiagnostics();
+    auto c = h.Connect();
+    h.StartReading(c);
+    if (in_pieces) {
+      h.Send(c, fails.substr(0, 10));
+      h.RunFor(50ms);
+      h.Send(c, fails.substr(10));
+    } else {
+      h.Send(c, fails);
+    }
+    ASSERT_TRUE(h.WaitForEnd(c));
+    EXPECT_EQ(c->received, "");
+    EXPECT_EQ(h.Exchange(kRequest), kAnswer);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "http::server::server::server: Serving a connection failed: out of something\n");
+    EXPECT_TRUE(h.RunUntil([&] { return h.srv->connection_count() == 0; }));
+  }
 }
 
 // The production bound: 256 open connections; the next one is closed unanswered and

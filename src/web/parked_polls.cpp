@@ -19,7 +19,11 @@ ParkedPolls::~ParkedPolls() { queues.onPosted = nullptr; }
 
 bool ParkedPolls::AnswerPoll(const std::string& queueName, http::server::deferred_reply& reply, bool nullWhenEmpty) {
   if (std::unique_ptr<QueuedEvent> event = queues.TakeEventFromQueue(queueName)) {
-    reply.answer(200, "text/plain", EventText(*event));
+    // A client found gone as its answer went out took nothing: the event stays first.
+    if (!reply.answer(200, "text/plain", EventText(*event))) {
+      queues.PutBack(queueName);
+      return false;
+    }
   } else if (nullWhenEmpty) {
     reply.answer(200, "text/plain", "null");
   } else {

@@ -33,10 +33,15 @@ class WebHandlers : public testing::Test {
 
   // A request as a connection holds it: parked by the handler, answered later.
   struct ParkedRequest : http::server::deferred_reply {
-    void answer(int32_t status, const std::string& contentType, const std::string& body) override {
-      if (!waiting()) return;
+    bool answer(int32_t status, const std::string& contentType, const std::string& body) override {
+      if (!waiting()) return false;
+      if (refused) {  // the system refused the reply: the client was gone
+        gone = true;
+        return false;
+      }
       answered = true;
       later = Answer{status, contentType, body};
+      return true;
     }
     bool waiting() const override { return !answered && !gone && !probing; }
     // The client ended its input; whether it still reads is not known yet.
@@ -48,6 +53,7 @@ class WebHandlers : public testing::Test {
     bool answered = false;
     bool gone = false;  // the client hung up
     bool probing = false;
+    bool refused = false;
     std::chrono::milliseconds deadline{0};
     http::server::reply_deferral::deadline_fn onDeadline;
     http::server::reply_deferral::confirmed_fn onConfirmed;
@@ -264,6 +270,19 @@ TEST_F(WebHandlers, APollWhoseClientIsInDoubtTakesNothingUntilConfirmed) {
   doubtful->Confirm();
   EXPECT_EQ(doubtful->later.body, "MARBLE-GAME\tTwo\t2\t\t\t\t\t\t\t\t");
   EXPECT_EQ(ParkedPollCount(), 0u);
+}
+
+// An answer that reached nobody (the client was found gone as it went out) gives its
+// event back: the next poll of the queue takes it.
+TEST_F(WebHandlers, AnEventWhoseAnswerReachedNobodyGoesToTheNextPoll) {
+  std::shared_ptr<ParkedRequest> left, next;
+  Get("/q", &left);
+  Get("/q", &next);
+  left->refused = true;
+  PostEventToQueue(Event(u"One", u"1"));
+  EXPECT_FALSE(left->answered);
+  EXPECT_EQ(next->later.body, "MARBLE-GAME\tOne\t1\t\t\t\t\t\t\t\t");
+  EXPECT_EQ(Pending("q"), 0u);
 }
 
 // The ordered shutdown answers the polls that still wait, as their deadline would.
