@@ -251,21 +251,25 @@ class OwnHelper(unittest.TestCase):
         self.addCleanup(self.s.close)
 
     def test_port_taken_by_another_program(self):
+        # A port that no earlier case of this module has served: a connection the Windows
+        # program closed lingers on its port, and under Wine it keeps another program
+        # (this test, a Linux socket) from binding that port for a minute.
+        taken = PORTS[3]
         holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.addCleanup(holder.close)
         # Reuse only past the earlier runs' closed connections; a listener stays exclusive.
         holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        holder.bind(("127.0.0.1", 5219))
+        holder.bind(("127.0.0.1", taken))
         holder.listen(1)
         helper = start_serving_helper(self.s)
-        others = [p for p in PORTS if p != 5219]
+        others = [p for p in PORTS if p != taken]
         self.assertTrue(wait_until(lambda: all(answers(p) for p in others), 60, 0.2), helper.stderr())
         for port in others:
             self.assertEqual(exchange(port, request("/handshake")), ok(HANDSHAKE))
         err = helper.stderr()
         self.assertEqual(err.count("http::server::server::server: Binding of port"), 1, err)
         line = [l for l in err.splitlines() if "Binding of port" in l][0]
-        self.assertRegex(line, r"^http::server::server::server: Binding of port 5219 failed with error .*:\d+$")
+        self.assertRegex(line, rf"^http::server::server::server: Binding of port {taken} failed with error .*:\d+$")
 
     @unittest.skipIf(ON_WINE, "a Windows GUI program under Wine receives no SIGINT")
     def test_sigint_stops_the_listeners_not_the_process(self):
