@@ -1,7 +1,8 @@
-// Taking connections on Linux: the listener reports that connections wait, and they
-// are taken with accept4, already non-blocking, until none is left. Each is tried at
-// once (its head is usually there already) and handed to the I/O service only if it
-// has to wait.
+// Taking connections on Linux: the listener reports that connections wait, and one is
+// taken per report with accept4, already non-blocking; the listener's next wait
+// reports again at once while more are queued, which costs less than a last accept
+// that finds none. Each is tried at once (its head is usually there already) and
+// handed to the I/O service only if it has to wait.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -64,7 +65,8 @@ void server::on_acceptable(const boost::system::error_code&) {
       close_now(s);  // full: this one goes unanswered, the listener carries on
       continue;
     }
-    admit(boost::asio::ip::tcp::socket(acceptor.get_executor()), s);
+    admit(std::nullopt, s);
+    break;  // the listener's next wait tells at once if more are queued
   }
   accept_next();
 }

@@ -47,20 +47,19 @@ void consume(std::vector<boost::asio::const_buffer>& ranges, std::size_t count) 
 
 }  // namespace
 
-connection::connection(boost::asio::ip::tcp::socket socket_, native_socket raw_, server& owner_,
+connection::connection(std::optional<boost::asio::ip::tcp::socket> socket_, native_socket raw_, server& owner_,
                        const request_dispatcher& dispatcher_, const server_limits& limits_)
     : socket(std::move(socket_)),
       raw(raw_),
       owner(owner_),
       dispatcher(dispatcher_),
       limits(limits_),
-      scanner(limits_.max_request_head),
-      timer(socket.get_executor()) {
+      scanner(limits_.max_request_head) {
   current_request.fields.reserve(8);
 }
 
 connection::~connection() {
-  if (at != state::closed && !socket.is_open()) close_now(raw);
+  if (at != state::closed && !(socket && socket->is_open())) close_now(raw);
 }
 
 // ---- Transitions ----
@@ -72,10 +71,11 @@ void connection::start() { read_head(); }
 
 // False when the service would not take it; the connection is then retired.
 bool connection::hand_to_service() {
-  if (socket.is_open()) return true;
+  if (socket && socket->is_open()) return true;
+  if (!socket) socket.emplace(owner.io());
   boost::system::error_code error;
-  socket.assign(boost::asio::ip::tcp::v4(), raw, error);
-  if (!error) socket.non_blocking(true, error);
+  socket->assign(boost::asio::ip::tcp::v4(), raw, error);
+  if (!error) socket->non_blocking(true, error);
   if (error) {
     retire();
     return false;
@@ -124,8 +124,7 @@ std::weak_ptr<deferred_reply> connection::defer(std::chrono::milliseconds after,
   at = state::parked;
   on_deadline = std::move(on_deadline_);
   on_confirmed = std::move(on_confirmed_);
-  deadline = std::chrono::steady_clock::now() + after;
-  arm_timer(after);
+  deadline = owner.deadlines().add(std::chrono::steady_clock::now() + after, weak_from_this());
   return std::weak_ptr<deferred_reply>(shared_from_this());
 }
 
@@ -141,7 +140,7 @@ bool connection::answer(int32_t status, const std::string& content_type, const s
   const std::size_t already_out = at == state::parked_reading ? reply_start.size() : 0;
   on_deadline = nullptr;
   on_confirmed = nullptr;
-  unwatch_client();
+  unpark();
   finish(status, content_type, body, allowed_origin, current_reply);
   return write_reply(then, already_out) || already_out > 0;
 }
@@ -166,7 +165,7 @@ bool connection::write_reply(state then, std::size_t already_out) {
   }
   if (!hand_to_service()) return true;
   arm_timer(limits.write_timeout);
-  boost::asio::async_write(socket, reply_ranges,
+  boost::asio::async_write(*socket, reply_ranges,
                            [this, self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                              if (!writing()) return;
                              if (error) {
@@ -207,18 +206,24 @@ void connection::drain() {
 // any -> closed.
 void connection::retire() { owner.retire(shared_from_this()); }
 
+void connection::unpark() {
+  unwatch_client();
+  if (deadline) owner.deadlines().remove(*deadline);
+  deadline.reset();
+}
+
 void connection::close() {
-  if (parked_state()) unwatch_client();  // an answered or unparked socket is no longer watched
+  if (parked_state()) unpark();  // an answered socket is no longer watched
   if (at != state::closed) {
     boost::system::error_code ignored;
-    if (socket.is_open()) {
-      socket.close(ignored);
+    if (socket && socket->is_open()) {
+      socket->close(ignored);
     } else {
       close_now(raw);
     }
   }
   at = state::closed;
-  timer.cancel();
+  if (timer) timer->cancel();
   on_deadline = nullptr;
   on_confirmed = nullptr;
 }
@@ -268,8 +273,8 @@ void connection::wait_for_head() {
     at = state::awaiting_head;
     arm_timer(limits.head_timeout);
   }
-  socket.async_read_some(boost::asio::buffer(read_buffer),
-                         [this, self = shared_from_this()](const boost::system::error_code& error, std::size_t count) {
+  socket->async_read_some(boost::asio::buffer(read_buffer),
+                          [this, self = shared_from_this()](const boost::system::error_code& error, std::size_t count) {
                            if (take_head_bytes(error, count)) read_head();
                          });
 }
@@ -277,8 +282,8 @@ void connection::wait_for_head() {
 // While draining, what the client sends is read and dropped until it stops.
 void connection::read_and_drop() {
   if (!hand_to_service()) return;
-  socket.async_read_some(boost::asio::buffer(read_buffer),
-                         [this, self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+  socket->async_read_some(boost::asio::buffer(read_buffer),
+                          [this, self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                            if (at != state::draining || error == boost::asio::error::operation_aborted) return;
                            if (error) {
                              retire();
@@ -288,43 +293,45 @@ void connection::read_and_drop() {
                          });
 }
 
-// Whatever the state, its time is up. A parked answer is the handler's to give first,
-// at the deadline; before it, the timer of a probe looks again. A reply the client has
-// not taken in time is cut with a reset, so the system drops it rather than hold it for
-// a client that does not read.
-void connection::on_timer() {
-  if (parked_state()) {
-    if (at == state::parked_probing) settle_probe();  // may answer, or retire
-    if (!parked_state()) return;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() > 0) {
-      arm_timer(at == state::parked_probing ? std::min(probe_look, left) : left);
-      return;
-    }
-    if (waiting()) {
-      deadline_fn late = std::move(on_deadline);
-      on_confirmed = nullptr;
-      if (late) late(*this);
-      if (!parked_state()) return;  // answered
-    }
-    retire();  // left unanswered, or its client's presence still unknown
-    return;
-  }
-  if (writing()) {
-    boost::system::error_code ignored;
-    socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+// The parked answer's time is up: it is the handler's to give first. A client still
+// being probed gets its probe settled first, and is left unanswered if its presence
+// is still unknown.
+void connection::deadline_passed() {
+  deadline.reset();  // the deadlines let go of it before telling
+  if (!parked_state()) return;
+  if (at == state::parked_probing) settle_probe();  // may answer, or retire
+  if (!parked_state()) return;
+  if (waiting()) {
+    deadline_fn late = std::move(on_deadline);
+    on_confirmed = nullptr;
+    if (late) late(*this);
+    if (!parked_state()) return;  // answered
   }
   retire();
 }
 
-// A completion from an earlier state's timer finds the state moved on and is ignored;
-// the parked states count as one, since the client's moves do not reset the deadline.
+// The time of the state the timer was set in is up: a probe looks again; a reply the
+// client has not taken in time is cut with a reset, so the system drops it rather
+// than hold it for a client that does not read; anything else ends.
+void connection::on_timer() {
+  if (at == state::parked_probing) {
+    settle_probe();  // may answer, or retire
+    if (at == state::parked_probing) arm_timer(probe_look);
+    return;
+  }
+  if (writing() && socket) {
+    boost::system::error_code ignored;
+    socket->set_option(boost::asio::socket_base::linger(true, 0), ignored);
+  }
+  retire();
+}
+
+// A completion from an earlier state's timer finds the state moved on and is ignored.
 void connection::arm_timer(std::chrono::milliseconds after) {
-  timer.expires_after(after);
-  timer.async_wait([this, self = shared_from_this(), armed_parked = parked_state(),
-                    armed_in = at](const boost::system::error_code& error) {
-    if (error) return;
-    if (armed_parked ? parked_state() : at == armed_in) on_timer();
+  if (!timer) timer.emplace(owner.io());
+  timer->expires_after(after);
+  timer->async_wait([this, self = shared_from_this(), armed_in = at](const boost::system::error_code& error) {
+    if (!error && at == armed_in) on_timer();
   });
 }
 

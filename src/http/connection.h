@@ -20,14 +20,16 @@
 //   writing_then_drain  the reply goes out, then what the client still sends is drained
 //   draining            sending side shut; what the client still sends is dropped
 //   closed              socket closed; late completions find nothing to do
-// The one timer bounds the state it was set in: the head's time-out, the answer's
-// deadline (and, while probing, the next look), the write's time-out, the drain's
-// limit. A completion meant for an earlier state is ignored.
+// The answer's deadline is kept by the server (parked_deadlines.h). The connection's
+// own timer, made when first needed, bounds the state it was set in: the head's
+// time-out, the next look while probing, the write's time-out, the drain's limit. A
+// completion meant for an earlier state is ignored.
 #pragma once
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,7 @@
 
 #include "http/deferred_reply.h"
 #include "http/native_socket.h"
+#include "http/parked_deadlines.h"
 #include "http/reply.h"
 #include "http/request.h"
 #include "http/request_dispatcher.h"
@@ -51,9 +54,9 @@ class server;
 class connection final : public std::enable_shared_from_this<connection>, public deferred_reply, public reply_deferral {
  public:
   // `raw` is the accepted socket, non-blocking. `socket` is the same socket where the
-  // I/O service knows it already (Windows), or else an unopened socket of the service:
-  // the socket is handed to the service only when the connection has to wait.
-  connection(boost::asio::ip::tcp::socket socket, native_socket raw, server& owner,
+  // I/O service knows it already (Windows), or else none: the socket is handed to the
+  // service only when the connection has to wait.
+  connection(std::optional<boost::asio::ip::tcp::socket> socket, native_socket raw, server& owner,
              const request_dispatcher& dispatcher, const server_limits& limits);
   ~connection();
   connection(const connection&) = delete;
@@ -71,6 +74,8 @@ class connection final : public std::enable_shared_from_this<connection>, public
   void look_again();
   // Told by the server's watch (Linux): the parked client sent, ended its input or left.
   void client_moved();
+  // Told by the server's deadlines: the parked answer's time is up.
+  void deadline_passed();
 
   bool answer(int32_t status, const std::string& content_type, const std::string& body) override;
   bool waiting() const override;
@@ -108,6 +113,8 @@ class connection final : public std::enable_shared_from_this<connection>, public
   void reply_written();
   void drain();
   void retire();
+  // Out of the parked states: the client is no longer watched, the deadline no longer kept.
+  void unpark();
 
   // Completions.
   bool take_head_bytes(const boost::system::error_code& error, std::size_t count);
@@ -127,7 +134,7 @@ class connection final : public std::enable_shared_from_this<connection>, public
   // While probing: taken (the client reads), gone (retired), or not known yet.
   void settle_probe();
 
-  boost::asio::ip::tcp::socket socket;  // open once handed to the I/O service
+  std::optional<boost::asio::ip::tcp::socket> socket;  // open once handed to the I/O service
   native_socket raw;                     // the same socket, for the calls that never wait
   server& owner;
   const request_dispatcher& dispatcher;
@@ -140,8 +147,8 @@ class connection final : public std::enable_shared_from_this<connection>, public
   std::vector<boost::asio::const_buffer> reply_ranges;
 
   state at = state::reading_head;
-  boost::asio::steady_timer timer;
-  std::chrono::steady_clock::time_point deadline;  // of the parked answer
+  std::optional<boost::asio::steady_timer> timer;
+  std::optional<parked_deadlines::handle> deadline;  // while parked
   deadline_fn on_deadline;
   confirmed_fn on_confirmed;
 };

@@ -14,8 +14,8 @@ namespace server {
 
 void connection::watch_client() {
   if (!hand_to_service()) return;
-  socket.async_read_some(boost::asio::buffer(read_buffer),
-                         [this, self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+  socket->async_read_some(boost::asio::buffer(read_buffer),
+                          [this, self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                            if (!parked_state() || error == boost::asio::error::operation_aborted) return;
                            if (error) {
                              retire();  // a reset, or an end of input: the client is taken to have left
@@ -29,7 +29,7 @@ void connection::watch_client() {
 // The watching read ends as aborted; what it may have taken was only to be dropped.
 void connection::unwatch_client() {
   boost::system::error_code ignored;
-  if (socket.is_open()) socket.cancel(ignored);
+  if (socket && socket->is_open()) socket->cancel(ignored);
 }
 
 void connection::client_moved() {}

@@ -17,13 +17,15 @@ namespace server {
 server::server(boost::asio::io_context& io, boost::asio::signal_set& stop_signals_, int32_t port,
                const request_dispatcher& dispatcher_, const server_limits& limits_)
     : alive(std::make_shared<server*>(this)),
+      service(io),
       stop_signals(stop_signals_),
       acceptor(io),
       next_socket(io),
       dispatcher(dispatcher_),
       limits(limits_),
       accept_retry_timer(io),
-      clients(io) {
+      clients(io),
+      parked(io) {
   connections.reserve(64);
   // First, so that even a server that fails to bind stops with the others and keeps
   // the run going until then.
@@ -72,10 +74,11 @@ void server::stop() {
     }
   }
   clients.close();  // only replies on their way are left, and none of them is watched
+  parked.clear();
 }
 
-void server::admit(boost::asio::ip::tcp::socket socket, native_socket raw) {
-  const bool socket_owns_raw = socket.is_open();  // else only raw holds it (Linux)
+void server::admit(std::optional<boost::asio::ip::tcp::socket> socket, native_socket raw) {
+  const bool socket_owns_raw = socket && socket->is_open();  // else only raw holds it (Linux)
   std::shared_ptr<connection> c;
   try {
     c = std::make_shared<connection>(std::move(socket), raw, *this, dispatcher, limits);

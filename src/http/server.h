@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include <boost/asio/io_context.hpp>
@@ -13,6 +14,7 @@
 
 #include "http/client_watch.h"
 #include "http/native_socket.h"
+#include "http/parked_deadlines.h"
 #include "http/request_dispatcher.h"
 #include "http/server_limits.h"
 
@@ -48,6 +50,9 @@ class server {
   bool stopping() const { return stopped; }
   // Where the parked clients of this server are watched.
   client_watch& watch() { return clients; }
+  // Where the deadlines of its parked requests are kept.
+  parked_deadlines& deadlines() { return parked; }
+  boost::asio::io_context& io() { return service; }
 
  private:
   // How connections are taken differs by system (the accept file of each).
@@ -56,7 +61,8 @@ class server {
   void on_acceptable(const boost::system::error_code& error);
   // A new connection is served; a failure while doing so ends that connection only
   // (logged), so the listener goes on.
-  void admit(boost::asio::ip::tcp::socket socket, native_socket raw);
+  // `socket` is the service's socket for it, where there is one already (Windows).
+  void admit(std::optional<boost::asio::ip::tcp::socket> socket, native_socket raw);
   // After an accept failed for a reason other than the connection it was taking.
   void accept_later();
   bool has_room() const { return connections.size() < limits.max_connections; }
@@ -67,6 +73,7 @@ class server {
   // The server's completions reach it only while this lives: the signal set outlives
   // every server, and a failed constructor or the destructor leaves completions queued.
   std::shared_ptr<server*> alive;
+  boost::asio::io_context& service;
   boost::asio::signal_set& stop_signals;
   boost::asio::ip::tcp::acceptor acceptor;
   // Membership keeps an idle connection alive; its pending operations hold further owners.
@@ -77,6 +84,7 @@ class server {
   server_limits limits;
   boost::asio::steady_timer accept_retry_timer;
   client_watch clients;
+  parked_deadlines parked;
 };
 
 }  // namespace server
