@@ -83,6 +83,54 @@ TEST(Server, DeferredAnswerComesLaterWithoutHoldingOthers) {
   }
 }
 
+// Each parked request is answered at its own deadline, whatever the order in which
+// the requests were parked and whichever of them were answered before.
+TEST(Server, ParkedRequestsMeetTheirOwnDeadlines) {
+  using clock = std::chrono::steady_clock;
+  struct parked_client {
+    std::chrono::milliseconds wait;
+    bool answered_first;
+    std::shared_ptr<TestClient> c;
+    clock::time_point parked_at, ended_at;
+  };
+  parked_requests().clear();
+  ServerHarness h;  // first, so that its clients go before its service
+  std::vector<parked_client> clients{
+      {60s, true}, {900ms, false}, {300ms, true}, {600ms, false}, {300ms, false}, {60s, true}};
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    parked_client& p = clients[i];
+    later_deadline() = p.wait;
+    p.c = h.Connect();
+    h.StartReading(p.c);
+    p.parked_at = clock::now();
+    h.Send(p.c, "GET /later HTTP/1.0\r\nOrigin: http://localhost\r\n\r\n");
+    ASSERT_TRUE(h.RunUntil([&] { return parked_requests().size() == i + 1; }));
+  }
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    if (!clients[i].answered_first) continue;
+    auto parked = parked_requests()[i].lock();
+    ASSERT_TRUE(parked);
+    parked->answer(200, "text/plain", "now");
+  }
+  ASSERT_TRUE(h.RunUntil([&] {
+    bool all = true;
+    for (parked_client& p : clients) {
+      if (p.c->ended && p.ended_at == clock::time_point{}) p.ended_at = clock::now();
+      all = all && p.c->ended;
+    }
+    return all;
+  }));
+  for (const parked_client& p : clients) {
+    SCOPED_TRACE(p.wait.count());
+    EXPECT_EQ(p.c->received.substr(p.c->received.size() - (p.answered_first ? 3 : 4)), p.answered_first ? "now" : "late");
+    if (p.answered_first) continue;
+    EXPECT_GE(p.ended_at - p.parked_at, p.wait);
+    EXPECT_LT(p.ended_at - p.parked_at, p.wait + 2s);
+  }
+  EXPECT_LT(clients[4].ended_at, clients[3].ended_at);
+  EXPECT_LT(clients[3].ended_at, clients[1].ended_at);
+}
+
 // A parked request ends without an answer when its client hangs up (closing, or
 // resetting, its socket) or the server stops; its slot is free at once, and a late
 // answer goes nowhere, so an event is never handed to a page that left.
