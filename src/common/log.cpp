@@ -1,6 +1,8 @@
 #include "common/log.h"
 
+#include <charconv>
 #include <cstdarg>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +14,9 @@ namespace {
 
 // The lines of this thread's outermost batch; null while it has none.
 thread_local std::string* held = nullptr;
+// Where a thread's batches hold their lines, kept between batches so that a step of
+// the loop allocates nothing for them.
+thread_local std::string heldLines;
 
 void Emit(const char* text, size_t size) {
   if (held) {
@@ -21,12 +26,48 @@ void Emit(const char* text, size_t size) {
   }
 }
 
+// The lines of the event loop's every step use only "%s" and "%d": those are put
+// together here, without the general formatter. False, with nothing taken from args,
+// for any other format.
+bool FormatPlain(const char* format, va_list args, std::string& out) {
+  for (const char* at = format; (at = std::strchr(at, '%')) != nullptr; at += 2) {
+    if (at[1] != 's' && at[1] != 'd') return false;
+  }
+  for (const char* at = format;;) {
+    const char* mark = std::strchr(at, '%');
+    if (!mark) {
+      out.append(at);
+      return true;
+    }
+    out.append(at, static_cast<size_t>(mark - at));
+    if (mark[1] == 's') {
+      const char* text = va_arg(args, const char*);
+      out.append(text ? text : "(null)");
+    } else {
+      char digits[16];
+      const auto end = std::to_chars(digits, digits + sizeof digits, va_arg(args, int)).ptr;
+      out.append(digits, static_cast<size_t>(end - digits));
+    }
+    at = mark + 2;
+  }
+}
+
 }  // namespace
 
 void Log(const char* format, ...) {
-  char small[512];
   va_list args;
   va_start(args, format);
+  if (held) {
+    va_list plain;
+    va_copy(plain, args);
+    const bool done = FormatPlain(format, plain, *held);
+    va_end(plain);
+    if (done) {
+      va_end(args);
+      return;
+    }
+  }
+  char small[512];
   va_list again;
   va_copy(again, args);
   int n = vsnprintf(small, sizeof small, format, args);
@@ -47,8 +88,8 @@ void Log(const char* format, ...) {
 
 LogBatch::LogBatch() : outermost(held == nullptr) {
   if (!outermost) return;
-  lines.reserve(1024);  // a step's few lines, without growing the buffer line by line
-  held = &lines;
+  heldLines.clear();
+  held = &heldLines;
 }
 
 LogBatch::~LogBatch() {

@@ -26,7 +26,6 @@ class LogBatch {
   LogBatch& operator=(const LogBatch&) = delete;
 
  private:
-  std::string lines;  // the outermost batch's
   bool outermost;
 };
 

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/sync.h"
 
@@ -42,6 +44,34 @@ TEST(LogBatch, HoldsThisThreadsLinesUntilTheOutermostEnds) {
   }
   EXPECT_EQ(midway, "");
   EXPECT_EQ(Captured(), "one 1\ntwo\n");
+}
+
+// A held line reads exactly as one written at once, whichever formatter made it.
+TEST(LogBatch, HeldLinesReadAsLinesWrittenAtOnce) {
+  struct line_case {
+    std::string expected;
+    std::function<void()> log;
+  };
+  const std::vector<line_case> cases{
+      {"WebGetRequestHandler: Got call /q\n", [] { Log("%s: Got call %s\n", "WebGetRequestHandler", "/q"); }},
+      {"pid -2147483648 and 0 and 42\n", [] { Log("pid %d and %d and %d\n", INT32_MIN, 0, 42); }},
+      {"error 0000002a: 100% sure\n", [] { Log("error %08x: 100%% sure\n", 42u); }},
+      {"no arguments\n", [] { Log("no arguments\n"); }},
+      {"empty  text\n", [] { Log("empty %s text\n", ""); }},
+  };
+  for (const line_case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    StartCapture();
+    c.log();
+    EXPECT_EQ(Captured(), c.expected);
+    StartCapture();
+    {
+      LogBatch batch;
+      c.log();
+      c.log();
+    }
+    EXPECT_EQ(Captured(), c.expected + c.expected);
+  }
 }
 
 TEST(LogBatch, HeldLinesGoOutWhenAsked) {

@@ -90,8 +90,8 @@ TEST(Server, ParkedRequestsMeetTheirOwnDeadlines) {
   struct parked_client {
     std::chrono::milliseconds wait;
     bool answered_first;
-    std::shared_ptr<TestClient> c;
-    clock::time_point parked_at, ended_at;
+    std::shared_ptr<TestClient> c = nullptr;
+    clock::time_point parked_at = {}, ended_at = {};
   };
   parked_requests().clear();
   ServerHarness h;  // first, so that its clients go before its service
