@@ -1,7 +1,9 @@
-// Taking connections on Linux: the listener reports that connections wait, and one is
-// taken per report with accept4, already non-blocking; the listener's next wait
-// reports again at once while more are queued, which costs less than a last accept
-// that finds none. Each is tried at once (its head is usually there already) and
+// Taking connections on Linux: the listener reports that connections wait, and they
+// are taken with accept4, already non-blocking. While each report finds one (pages
+// polling one by one), one is taken per report: the listener's next wait reports again
+// at once if more are queued, which costs less than a last accept that finds none.
+// Every eighth report, and every one after a report that found more (a burst), takes
+// all that are queued. Each is tried at once (its head is usually there already) and
 // handed to the I/O service only if it has to wait.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -53,6 +55,8 @@ bool fails_one_connection(int error) {
 void server::on_acceptable(const boost::system::error_code&) {
   if (!acceptor.is_open()) return;
   LogBatch lines;  // the requests of one wake-up, often several
+  const bool take_all = single_takes_left == 0;
+  int taken = 0;
   for (;;) {
     const int s = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (s < 0) {
@@ -66,7 +70,12 @@ void server::on_acceptable(const boost::system::error_code&) {
       continue;
     }
     admit(std::nullopt, s);
-    break;  // the listener's next wait tells at once if more are queued
+    if (++taken == 1 && !take_all) break;
+  }
+  if (take_all) {
+    single_takes_left = taken > 1 ? 0 : 7;
+  } else {
+    --single_takes_left;
   }
   accept_next();
 }

@@ -80,6 +80,7 @@ class server {
   std::unordered_set<std::shared_ptr<connection>> connections;
   bool stopped = false;
   boost::asio::ip::tcp::socket next_socket;  // where connections are accepted into, where that is how
+  unsigned single_takes_left = 0;  // reports that take one connection before one takes all (Linux)
   request_dispatcher dispatcher;
   server_limits limits;
   boost::asio::steady_timer accept_retry_timer;

@@ -40,6 +40,31 @@ TEST(Server, AnswersOneRequestAndCloses) {
   EXPECT_TRUE(h.RunUntil([&] { return h.srv->connection_count() == 0; }));
 }
 
+// Connections that queue up before the server looks are all served, whether its
+// listener reports them one by one or many at once, and whatever came before.
+TEST(Server, QueuedConnectionsAreAllServed) {
+  ServerHarness h;
+  const boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address_v4("127.0.0.1"), h.port());
+  for (int burst : {1, 1, 20, 1, 1, 1, 1, 1, 1, 1, 1, 1, 5, 1, 30, 2}) {
+    SCOPED_TRACE(burst);
+    std::vector<std::shared_ptr<TestClient>> queued;
+    for (int i = 0; i < burst; ++i) {
+      auto c = std::make_shared<TestClient>(h.io);
+      c->socket.connect(ep);  // the system completes it, the server has not run
+      boost::asio::write(c->socket, boost::asio::buffer(kRequest));
+      queued.push_back(c);
+    }
+    for (const auto& c : queued) h.StartReading(c);
+    ASSERT_TRUE(h.RunUntil([&] {
+      for (const auto& c : queued) {
+        if (!c->ended) return false;
+      }
+      return true;
+    }));
+    for (const auto& c : queued) EXPECT_EQ(c->received, kAnswer);
+  }
+}
+
 // What the socket does not take at once follows, in order, and only then the close.
 TEST(Server, LargeReplyArrivesWhole) {
   ServerHarness h;
