@@ -2,13 +2,14 @@
 #include "common/utf_codec.h"
 
 namespace {
-template <typename S> S CutAtNul(S s) {
-  auto nul = s.find(typename S::value_type(0));
-  if (nul != S::npos) s.resize(nul);
-  return s;
+// The text before the first NUL; a view, so that no conversion copies its input.
+template <typename C> std::basic_string_view<C> CutAtNul(const std::basic_string<C>& s) {
+  std::basic_string_view<C> view(s);
+  return view.substr(0, view.find(C(0)));
 }
 }  // namespace
 
-WideString Utf8ToWide(const std::string& utf8) { return CutAtNul(DecodeUtf8(CutAtNul(utf8))); }
+// A text without NUL converts to one without NUL.
+WideString Utf8ToWide(const std::string& utf8) { return DecodeUtf8(CutAtNul(utf8)); }
 
-std::string WideToUtf8(const WideString& wide) { return CutAtNul(EncodeUtf8(CutAtNul(wide))); }
+std::string WideToUtf8(const WideString& wide) { return EncodeUtf8(CutAtNul(wide)); }

@@ -21,7 +21,7 @@ void AppendCodePoint(std::u16string& out, char32_t cp) {
 // pair is replaced by one U+FFFD; a sequence cut short by any other byte is one
 // U+FFFD and the byte that cut it is read afresh. This is what the system's UTF-8
 // code page does.
-std::u16string DecodeUtf8(const std::string& bytes) {
+std::u16string DecodeUtf8(std::string_view bytes) {
   std::u16string out;
   out.reserve(bytes.size());
   const size_t n = bytes.size();
@@ -69,7 +69,7 @@ std::u16string DecodeUtf8(const std::string& bytes) {
   return out;
 }
 
-std::string EncodeUtf8(const std::u16string& units) {
+std::string EncodeUtf8(std::u16string_view units) {
   std::string out;
   out.reserve(units.size());
   const size_t n = units.size();

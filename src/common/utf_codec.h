@@ -2,6 +2,7 @@
 // same results as the Windows code-page conversion for UTF-8 without flags.
 #pragma once
 #include <string>
+#include <string_view>
 
-std::u16string DecodeUtf8(const std::string& bytes);
-std::string EncodeUtf8(const std::u16string& units);
+std::u16string DecodeUtf8(std::string_view bytes);
+std::string EncodeUtf8(std::u16string_view units);

@@ -1,5 +1,7 @@
 #include "events/event_log.h"
 
+#include <utility>
+
 namespace {
 // Heap blocks carry a header and are rounded up; this much stands for both.
 constexpr std::size_t kBlockOverhead = 16;
@@ -22,8 +24,8 @@ std::size_t EventCost(const QueuedEvent& e) {
   return cost;
 }
 
-void EventLog::Append(const QueuedEvent& event) {
-  entries_.push_back({event, 0});
+void EventLog::Append(QueuedEvent event) {
+  entries_.push_back({std::move(event), 0});
   entries_.back().cost = EventCost(entries_.back().event);
   bytes_ += entries_.back().cost;
   ++next_;

@@ -17,7 +17,7 @@ class EventLog {
 
   // Appends a copy, then drops the oldest events while a bound is passed; the newest
   // event is always kept, however large.
-  void Append(const QueuedEvent& event);
+  void Append(QueuedEvent event);
   // Drops the events numbered below `number`: every queue has taken them.
   void DropBefore(uint64_t number);
   void Clear() { DropBefore(next_); }

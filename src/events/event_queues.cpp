@@ -1,11 +1,13 @@
 #include "events/event_queues.h"
 
+#include <utility>
+
 #include "common/log.h"
 #include "events/wall_clock.h"
 
-void EventQueues::PostEventToQueue(const QueuedEvent& event) {
+void EventQueues::PostEventToQueue(QueuedEvent event) {
   Log("%s: Posting event %s\n", "PostEventToQueue", WideToUtf8(event.eventName).c_str());
-  Post(event, WallClockSeconds());
+  Post(std::move(event), WallClockSeconds());
   if (onPosted) onPosted();
 }
 

@@ -17,8 +17,8 @@ class EventQueues : public EventRegistry {
   using EventRegistry::EventRegistry;
 
   // Puts the event at the tail of every queue, removes the idle queues, then tells
-  // onPosted.
-  void PostEventToQueue(const QueuedEvent& event);
+  // onPosted. The log keeps the event itself: a caller done with it moves it in.
+  void PostEventToQueue(QueuedEvent event);
 
   // The oldest event of the named queue, or nothing; creates the queue when the name is new.
   std::unique_ptr<QueuedEvent> TakeEventFromQueue(const std::string& queueName);

@@ -1,15 +1,16 @@
 #include "events/event_registry.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/log.h"
 
-void EventRegistry::Post(const QueuedEvent& event, int64_t now) {
+void EventRegistry::Post(QueuedEvent event, int64_t now) {
   if (queues_.empty()) {
     log_.Clear();  // reaches nobody
     return;
   }
-  log_.Append(event);
+  log_.Append(std::move(event));
   DropTakenEvents();
   RemoveIdle(now);
 }

@@ -42,7 +42,7 @@ class EventRegistry {
       : gameId_(std::move(gameId)), limits_(limits), log_(limits.events, limits.bytes) {}
 
   // Every existing queue gets the event; then the idle queues are removed.
-  void Post(const QueuedEvent& event, int64_t now);
+  void Post(QueuedEvent event, int64_t now);
   // The queue's oldest event (or the lost-events event), or nothing; a new name
   // creates its queue.
   std::unique_ptr<QueuedEvent> Take(const std::string& name, int64_t now);

@@ -138,5 +138,5 @@ void GameLink::PostState(const char* stateName) {
   event.gameId = state.gameLinkTarget.gameId;
   event.eventName = Widen("StateChanged");
   event.param1 = Widen(stateName);
-  queues.PostEventToQueue(event);
+  queues.PostEventToQueue(std::move(event));
 }

@@ -1,5 +1,7 @@
 #include "gamelink/generic_gantry_command.h"
 
+#include <utility>
+
 #include "common/log.h"
 
 GenericGantryCommand::GenericGantryCommand(const WideString& gameId, EventQueues& queues)
@@ -28,5 +30,5 @@ void GenericGantryCommand::execute(const std::string& name, const std::string& p
   WideString* params[] = {&event.param1, &event.param2, &event.param3, &event.param4,
                           &event.param5, &event.param6, &event.param7, &event.param8};
   for (size_t k = 0; k < words.size() && k < 8; ++k) *params[k] = Utf8ToWide(words[k]);
-  queues.PostEventToQueue(event);
+  queues.PostEventToQueue(std::move(event));
 }

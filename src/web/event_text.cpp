@@ -5,7 +5,10 @@
 std::string EventText(const QueuedEvent& e) {
   const WideString* fields[] = {&e.gameId, &e.eventName, &e.param1, &e.param2, &e.param3,
                                 &e.param4, &e.param5,   &e.param6, &e.param7, &e.param8};
+  std::size_t size = 0;
+  for (const WideString* f : fields) size += f->size() + 1;
   WideString text;
+  text.reserve(size);
   for (const WideString* f : fields) {
     text += *f;
     text += u'\t';
