@@ -24,7 +24,7 @@ struct Outcome {
 
 std::vector<QueuedEvent> DrainQueue(EventQueues& queues) {
   std::vector<QueuedEvent> events;
-  while (std::unique_ptr<QueuedEvent> e = queues.TakeEventFromQueue(kQueue)) events.push_back(*e);
+  while (TakenEvent e = queues.TakeEventFromQueue(kQueue)) events.push_back(*e);
   return events;
 }
 

@@ -1,5 +1,6 @@
 #include "events/event_log.h"
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -25,8 +26,8 @@ std::size_t EventCost(const QueuedEvent& e) {
 }
 
 void EventLog::Append(QueuedEvent event) {
-  entries_.push_back({std::move(event), 0});
-  entries_.back().cost = EventCost(entries_.back().event);
+  const std::size_t cost = EventCost(event);
+  entries_.push_back({std::make_shared<const QueuedEvent>(std::move(event)), cost});
   bytes_ += entries_.back().cost;
   ++next_;
   while (entries_.size() > 1 && (entries_.size() > maxEvents_ || bytes_ > maxBytes_)) DropOldest();

@@ -24,12 +24,13 @@ class EventLog {
 
   uint64_t first() const { return next_ - entries_.size(); }  // number of the oldest event held
   uint64_t next() const { return next_; }                       // number of the next event appended
-  const QueuedEvent& at(uint64_t number) const { return entries_[number - first()].event; }
+  const QueuedEvent& at(uint64_t number) const { return *entries_[number - first()].event; }
+  const TakenEvent& shared(uint64_t number) const { return entries_[number - first()].event; }
   std::size_t bytes() const { return bytes_; }
 
  private:
   struct Entry {
-    QueuedEvent event;
+    TakenEvent event;
     std::size_t cost;
   };
   void DropOldest();

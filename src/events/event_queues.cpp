@@ -11,6 +11,6 @@ void EventQueues::PostEventToQueue(QueuedEvent event) {
   if (onPosted) onPosted();
 }
 
-std::unique_ptr<QueuedEvent> EventQueues::TakeEventFromQueue(const std::string& queueName) {
+TakenEvent EventQueues::TakeEventFromQueue(const std::string& queueName) {
   return Take(queueName, WallClockSeconds());
 }

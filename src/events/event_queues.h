@@ -21,7 +21,7 @@ class EventQueues : public EventRegistry {
   void PostEventToQueue(QueuedEvent event);
 
   // The oldest event of the named queue, or nothing; creates the queue when the name is new.
-  std::unique_ptr<QueuedEvent> TakeEventFromQueue(const std::string& queueName);
+  TakenEvent TakeEventFromQueue(const std::string& queueName);
 
   // Told after every post, so that polls waiting for events look again. Empty for nobody.
   std::function<void()> onPosted;

@@ -22,7 +22,7 @@ QueuedEvent Named(const char* name, const char* param1 = "") {
   return e;
 }
 
-std::string NameOf(const std::unique_ptr<QueuedEvent>& e) { return e ? WideToUtf8(e->eventName) : "<none>"; }
+std::string NameOf(const TakenEvent& e) { return e ? WideToUtf8(e->eventName) : "<none>"; }
 
 class EventQueuesTest : public ::testing::Test {
  protected:
@@ -33,7 +33,7 @@ class EventQueuesTest : public ::testing::Test {
   void TearDown() override { SetWallClock(nullptr); }
 
   void PostEventToQueue(const QueuedEvent& event) { eventQueues.PostEventToQueue(event); }
-  std::unique_ptr<QueuedEvent> TakeEventFromQueue(const std::string& name) { return eventQueues.TakeEventFromQueue(name); }
+  TakenEvent TakeEventFromQueue(const std::string& name) { return eventQueues.TakeEventFromQueue(name); }
 
   // What the operations print, byte for byte.
   static void StartCapture() {
@@ -66,13 +66,12 @@ TEST_F(EventQueuesTest, FirstTakeCreatesTheQueueAndLaterPostsReachItOnce) {
   EXPECT_EQ(NameOf(TakeEventFromQueue("page")), "<none>");
 }
 
-TEST_F(EventQueuesTest, EveryQueueGetsItsOwnCopy) {
+// A taken event is held once and read-only, so one queue's take leaves it whole for the others.
+TEST_F(EventQueuesTest, EveryQueueGetsTheEvent) {
   TakeEventFromQueue("a");
   TakeEventFromQueue("b");
   PostEventToQueue(Named("Shared"));
-  auto fromA = TakeEventFromQueue("a");
-  ASSERT_TRUE(fromA);
-  fromA->eventName = Widen("ChangedByTaker");
+  EXPECT_EQ(NameOf(TakeEventFromQueue("a")), "Shared");
   EXPECT_EQ(NameOf(TakeEventFromQueue("a")), "<none>");
   EXPECT_EQ(NameOf(TakeEventFromQueue("b")), "Shared");
 }

@@ -15,7 +15,7 @@ void EventRegistry::Post(QueuedEvent event, int64_t now) {
   RemoveIdle(now);
 }
 
-std::unique_ptr<QueuedEvent> EventRegistry::Take(const std::string& name, int64_t now) {
+TakenEvent EventRegistry::Take(const std::string& name, int64_t now) {
   auto it = queues_.find(name);
   if (it == queues_.end()) {
     if (queues_.size() >= limits_.queues && !byUse_.empty()) {
@@ -37,14 +37,14 @@ std::unique_ptr<QueuedEvent> EventRegistry::Take(const std::string& name, int64_
     queue.next = log_.first();
     Log("%s: Queue \"%s\" was full, dropped its %s oldest events\n", "TakeEventFromQueue", name.c_str(),
         lost.c_str());
-    auto marker = std::make_unique<QueuedEvent>();
+    auto marker = std::make_shared<QueuedEvent>();
     marker->gameId = gameId_;
     marker->eventName = u"EVENTSLOST";
     marker->param1 = Utf8ToWide(lost);
     return marker;
   }
   if (queue.next == log_.next()) return nullptr;
-  return std::make_unique<QueuedEvent>(log_.at(queue.next++));
+  return log_.shared(queue.next++);
 }
 
 void EventRegistry::PutBack(const std::string& name) {

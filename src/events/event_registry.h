@@ -45,7 +45,7 @@ class EventRegistry {
   void Post(QueuedEvent event, int64_t now);
   // The queue's oldest event (or the lost-events event), or nothing; a new name
   // creates its queue.
-  std::unique_ptr<QueuedEvent> Take(const std::string& name, int64_t now);
+  TakenEvent Take(const std::string& name, int64_t now);
   // Undoes the queue's latest take, when what it took reached nobody; only before the
   // next post.
   void PutBack(const std::string& name);

@@ -24,7 +24,7 @@ QueuedEvent Numbered(int number, std::size_t padding = 0) {
 }
 
 // What a page sees: "n" for event n, "lost:k" for the lost-events event, "-" for nothing.
-std::string Seen(const std::unique_ptr<QueuedEvent>& e) {
+std::string Seen(const TakenEvent& e) {
   if (!e) return "-";
   if (e->eventName == u"EVENTSLOST") return "lost:" + WideToUtf8(e->param1);
   return WideToUtf8(e->param1);

@@ -45,7 +45,7 @@ class GenericCommandTest : public ::testing::Test {
   void SetUp() override { queues.TakeEventFromQueue("page"); }
 
   // Runs one frame through the command; returns the event and the lines printed.
-  std::unique_ptr<QueuedEvent> Run(const std::string& name, const std::string& payload, std::string* lines) {
+  TakenEvent Run(const std::string& name, const std::string& payload, std::string* lines) {
     GenericGantryCommand command(Widen("MARBLE-GAME"), queues);
     ::testing::internal::CaptureStderr();
     PrepareDiagnostics();

@@ -18,7 +18,7 @@ ParkedPolls::ParkedPolls(EventQueues& queues) : queues(queues) {
 ParkedPolls::~ParkedPolls() { queues.onPosted = nullptr; }
 
 bool ParkedPolls::AnswerPoll(const std::string& queueName, http::server::deferred_reply& reply, bool nullWhenEmpty) {
-  if (std::unique_ptr<QueuedEvent> event = queues.TakeEventFromQueue(queueName)) {
+  if (TakenEvent event = queues.TakeEventFromQueue(queueName)) {
     // A client found gone as its answer went out took nothing: the event stays first.
     if (!reply.answer(200, "text/plain", EventText(*event))) {
       queues.PutBack(queueName);
@@ -33,7 +33,7 @@ bool ParkedPolls::AnswerPoll(const std::string& queueName, http::server::deferre
 }
 
 bool ParkedPolls::TakeOrPark(const std::string& queueName, http::server::reply_deferral& later, std::string& text) {
-  if (std::unique_ptr<QueuedEvent> event = queues.TakeEventFromQueue(queueName)) {
+  if (TakenEvent event = queues.TakeEventFromQueue(queueName)) {
     text = EventText(*event);
     return true;
   }
