@@ -134,14 +134,14 @@ bool connection::waiting() const {
 
 // parked_* -> writing_*. A client still being probed gets nothing: the answer stays
 // with its giver (an event stays first in its queue).
-bool connection::answer(int32_t status, const std::string& content_type, const std::string& body) {
+bool connection::answer(int32_t status, const std::string& content_type, std::string body) {
   if (!waiting()) return false;
   const state then = at == state::parked_sending ? state::writing_then_drain : state::writing_then_close;
   const std::size_t already_out = at == state::parked_reading ? reply_start.size() : 0;
   on_deadline = nullptr;
   on_confirmed = nullptr;
   unpark();
-  finish(status, content_type, body, allowed_origin, current_reply);
+  finish(status, content_type, std::move(body), std::move(allowed_origin), current_reply);  // neither is needed again
   return write_reply(then, already_out) || already_out > 0;
 }
 

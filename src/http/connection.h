@@ -77,7 +77,7 @@ class connection final : public std::enable_shared_from_this<connection>, public
   // Told by the server's deadlines: the parked answer's time is up.
   void deadline_passed();
 
-  bool answer(int32_t status, const std::string& content_type, const std::string& body) override;
+  bool answer(int32_t status, const std::string& content_type, std::string body) override;
   bool waiting() const override;
   std::weak_ptr<deferred_reply> defer(std::chrono::milliseconds deadline, deadline_fn on_deadline,
                                       confirmed_fn on_confirmed) override;

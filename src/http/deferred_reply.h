@@ -24,7 +24,7 @@ class deferred_reply {
   // has ended (the client hung up, or the server stopped). False when nothing of it
   // reached the client: it was not waiting, or the system refused the reply's first
   // bytes (the client is gone), so whatever the answer carried may go to another.
-  virtual bool answer(int32_t status, const std::string& content_type, const std::string& body) = 0;
+  virtual bool answer(int32_t status, const std::string& content_type, std::string body) = 0;
   // True while an answer given now would go to a client known to be there: not yet
   // answered, not ended, and not while whether the client left is still being learnt.
   virtual bool waiting() const = 0;
