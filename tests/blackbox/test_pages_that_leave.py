@@ -2,7 +2,10 @@
 closes, one that resets, and one that only shuts its sending side and keeps reading.
 No event may go to a page that left, whatever the kernel's timing: here the loopback of
 the test's own namespace hands its packets to another CPU (receive packet steering), so
-a reset comes back later than the reply's first bytes leave. Runs on both builds."""
+a reset comes back later than the reply's first bytes leave. Each event is written only
+once the helper's end of the page's connection has heard the page leave, and some tens
+of milliseconds later, so a round does not depend on how promptly this test runs. Runs
+on both builds."""
 import os
 import socket
 import struct
@@ -14,8 +17,7 @@ from harness import ON_WINE, PORTS, Session, wait_until
 from loopback import read_to_end
 
 ORIGIN = "http://localhost:8080"
-GAP_S = 0.4     # between the game's events
-LEAVE_S = 0.05  # how long before an event the page leaves
+LEAVE_S = 0.05  # how long before an event the page has left
 ROUNDS = 15     # of each way of leaving
 
 
@@ -60,6 +62,9 @@ class PagesThatLeave(unittest.TestCase):
         except OSError:
             return False
 
+    def polls(self):
+        return self.helper.stderr().count("WebGetRequestHandler: Polling queue q\n")
+
     def posted(self, n, timeout=15):
         """Waits, closely, until the helper has posted Tick n; the time it saw it."""
         line = f"GenericGantryCommand::execute: Tick {n}\n"
@@ -71,17 +76,29 @@ class PagesThatLeave(unittest.TestCase):
         self.fail(f"Tick {n} never came:\n{self.helper.stderr()[-2000:]}")
 
     def park(self):
+        """A poll of the empty queue, once the helper has taken it."""
+        seen = self.polls()
         sock = socket.create_connection(("127.0.0.1", PORTS[0]), timeout=10)
         sock.sendall(request("/q"))
+        self.assertTrue(wait_until(lambda: self.polls() > seen, 15, 0.003), "the poll was not taken")
         return sock
+
+    def heard_leave(self, page_port):
+        """True once the helper's end of the connection from page_port is no longer
+        established: the page's end of input or its reset has reached it."""
+        out = subprocess.run(["ss", "-Htn", "state", "established",
+                              f"( sport = :{PORTS[0]} and dport = :{page_port} )"],
+                             check=True, capture_output=True, text=True).stdout
+        return out.strip() == ""
 
     def test_no_event_goes_to_a_page_that_left(self):
         ways = ["close", "reset", "half-close"] * ROUNDS
+        go = os.path.join(self.s.dir, "go")
         script = os.path.join(self.s.dir, "script.txt")
         with open(script, "w") as f:
-            f.write("wait-client\nsleep 1500\n")
-            for n in range(len(ways) + 1):
-                f.write(f"frame Tick {n}\nsleep {int(GAP_S * 1000)}\n")
+            f.write("wait-client\nsleep 1500\nframe Tick 0\n")
+            for n in range(1, len(ways) + 1):
+                f.write(f"wait-file {go}\nframe Tick {n}\n")
             f.write("sleep 60000\n")
         # The queue exists before the first tick, and is empty before each round.
         with socket.create_connection(("127.0.0.1", PORTS[0]), timeout=10) as sock:
@@ -97,10 +114,8 @@ class PagesThatLeave(unittest.TestCase):
         lost = []
         for n, way in enumerate(ways, start=1):
             with self.subTest(tick=n, way=way):
-                before = self.posted(n - 1)
-                time.sleep(0.05)
                 page = self.park()
-                time.sleep(max(0.0, before + GAP_S - LEAVE_S - time.monotonic()))
+                page_port = page.getsockname()[1]
                 if way == "reset":
                     page.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                     page.close()
@@ -108,6 +123,10 @@ class PagesThatLeave(unittest.TestCase):
                     page.close()
                 else:
                     page.shutdown(socket.SHUT_WR)
+                self.assertTrue(wait_until(lambda: self.heard_leave(page_port), 15, 0.005),
+                                "the helper's end never heard the page leave")
+                time.sleep(LEAVE_S)
+                open(go, "w").close()  # the game writes the next tick
                 self.posted(n)
                 expected = tick(n)
                 if way == "half-close":

@@ -89,6 +89,9 @@ class ScriptPlayer {
         case ScriptStep::Kind::Sleep:
           SleepMs(step.number);
           break;
+        case ScriptStep::Kind::WaitFile:
+          WaitForFile(step.name);
+          break;
         case ScriptStep::Kind::Close:
           pipe_.Close();
           Record("{\"event\":\"closed\"}");
@@ -103,6 +106,18 @@ class ScriptPlayer {
       }
     }
     Record("{\"event\":\"script-end\"}");
+  }
+
+  // Looked for every millisecond, so that the step after it follows the go-ahead closely.
+  static void WaitForFile(const std::string& path) {
+    for (;;) {
+      if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+        std::remove(path.c_str());
+        return;
+      }
+      SleepMs(1);
+    }
   }
 
   // Creates the pipe (retrying while another game holds the name) and waits for a helper.

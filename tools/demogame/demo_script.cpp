@@ -89,6 +89,10 @@ bool ParseLine(const std::string& line, ScriptStep* step) {
   } else if (keyword == "sleep") {
     step->kind = Kind::Sleep;
     return ParseNumber(rest, &step->number);
+  } else if (keyword == "wait-file") {
+    step->kind = Kind::WaitFile;
+    step->name = rest;
+    return !rest.empty();
   } else if (keyword == "frame") {
     step->kind = Kind::Frame;
     return ParseFrame(rest, step);

@@ -8,6 +8,8 @@
 //                              payloads "1 PAYLOAD" .. "N PAYLOAD" ("1" .. "N" without)
 //   raw HEX...                 bytes as they are, e.g. "raw 4B 45 07 00" (blanks optional)
 //   sleep MS                   wait
+//   wait-file PATH             wait until the file PATH exists, then delete it (a
+//                              test's go-ahead: the next steps follow at its word)
 //   close                      close the pipe (the helper sees the game go away);
 //                              a later frame creates it anew and waits for a helper
 //   exit                       end the demo game
@@ -22,9 +24,9 @@
 #include <vector>
 
 struct ScriptStep {
-  enum class Kind { WaitClient, Frame, Flood, Raw, Sleep, Close, Exit, Loop };
+  enum class Kind { WaitClient, Frame, Flood, Raw, Sleep, WaitFile, Close, Exit, Loop };
   Kind kind = Kind::Sleep;
-  std::string name;     // Frame, Flood
+  std::string name;     // Frame, Flood; WaitFile: the path
   std::string payload;  // Frame, Flood
   std::string bytes;    // Raw
   uint32_t number = 0;  // Sleep: milliseconds; Flood: frame count

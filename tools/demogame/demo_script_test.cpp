@@ -25,6 +25,8 @@ const LineCase kLines[] = {
     {"raw 4B45 07 00\t00 0000", true, Kind::Raw, "", "", std::string("KE\x07\0\0\0\0", 7), 0},
     {"sleep 250", true, Kind::Sleep, "", "", "", 250},
     {"  wait-client", true, Kind::WaitClient, "", "", "", 0},
+    {"wait-file /run/test/go now", true, Kind::WaitFile, "/run/test/go now", "", "", 0},
+    {"wait-file", false, Kind::WaitFile, "", "", "", 0},
     {"close", true, Kind::Close, "", "", "", 0},
     {"exit", true, Kind::Exit, "", "", "", 0},
     {"loop", true, Kind::Loop, "", "", "", 0},
