@@ -36,7 +36,11 @@ PIPE_NAME = "marble_gantry"
 LATENCY_EVENTS = int(os.environ.get("LATENCY_EVENTS", "250"))
 IDLE_SECONDS = float(os.environ.get("IDLE_SECONDS", "30"))
 SESSION_EVENTS = int(os.environ.get("SESSION_EVENTS", "10000"))
-DRAIN_EVENTS = int(os.environ.get("DRAIN_EVENTS", "20000"))
+# The game writes the whole flood long before the page has taken it, and the queues of
+# the earlier measures, idle but not yet removed, keep every event too: the flood must
+# stay within what the queues hold (about 19,600 of these events in their 8 MB), or the
+# page rightly gets "EVENTSLOST" instead of some of them.
+DRAIN_EVENTS = int(os.environ.get("DRAIN_EVENTS", "15000"))
 HANDSHAKES = int(os.environ.get("HANDSHAKES", "1000"))
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
