@@ -9,7 +9,9 @@ Rounds alternate between the helpers (A B A B ...). In each round, after a warm-
 
   CPU window    the helper's CPU time (the scheduler's count, /proc/PID/task/*/schedstat)
                 over WINDOW seconds, divided by the events the pages got in it: CPU per
-                delivered event;
+                delivered event; and how it splits between the program's own work and
+                the kernel's (user and system time of /proc/PID/task/*/stat, counted in
+                clock ticks, so only a share of the same window);
                 and write -> poll reply latency of those events (median, p99)
   count window  the next COUNT_WINDOW seconds, system calls of every helper thread
                 counted by `perf stat` on the syscalls:sys_enter_* tracepoints, divided
@@ -195,6 +197,17 @@ def run_seconds(pid):
     return total / 1e9
 
 
+def user_system_seconds(pid):
+    """User and system time of the process's live threads, in clock ticks' resolution."""
+    user = system = 0
+    for tid in thread_ids(pid):
+        with open(f"/proc/{pid}/task/{tid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()  # after the name, which may hold blanks
+        user, system = user + int(fields[11]), system + int(fields[12])
+    ticks = os.sysconf("SC_CLK_TCK")
+    return user / ticks, system / ticks
+
+
 def run_round(helper_exe, opts):
     work, env = bench_world("tovel-cost-bench-")
     started, pages, counter = [], [], None
@@ -232,9 +245,9 @@ def run_round(helper_exe, opts):
         time.sleep(WARM_UP)
 
         threads = thread_ids(helper.pid)
-        cpu0, t0 = run_seconds(helper.pid), time.monotonic_ns()
+        (user0, system0), cpu0, t0 = user_system_seconds(helper.pid), run_seconds(helper.pid), time.monotonic_ns()
         time.sleep(opts.window)
-        cpu1, t1 = run_seconds(helper.pid), time.monotonic_ns()
+        cpu1, t1, (user1, system1) = run_seconds(helper.pid), time.monotonic_ns(), user_system_seconds(helper.pid)
 
         counter = (StraceCount if opts.counter == "strace" else PerfCount)(helper.pid, work)
         counter.start()
@@ -280,6 +293,7 @@ def run_round(helper_exe, opts):
     return {
         "written": game.written,
         "cpu_us": (cpu1 - cpu0) * 1e6 / len(cpu_window),
+        "user_share": (user1 - user0) / max(1e-9, (user1 - user0) + (system1 - system0)),
         "cpu_us_counting": (cpu3 - cpu2) * 1e6 / count_window,
         "rate": len(cpu_window) / ((t1 - t0) / 1e9),
         "median_ms": statistics.median(cpu_window),
@@ -336,6 +350,8 @@ def main():
         print(f"  CPU per delivered event   {med(label, 'cpu_us'):.1f} us  "
               f"(rounds: {', '.join('%.1f' % res['cpu_us'] for res in rounds[label])})")
         print(f"  system calls per event    {total:.2f}: " + ", ".join(f"{n} {v:.2f}" for v, n in shown))
+        print(f"  of which its own work     {100 * med(label, 'user_share'):.0f} % "
+              f"(about {med(label, 'cpu_us') * med(label, 'user_share'):.1f} us; the rest is the kernel's)")
         print(f"  write -> poll reply       median {med(label, 'median_ms'):.2f} ms, p99 {med(label, 'p99_ms'):.2f} ms")
     pairs = [b["cpu_us"] / a["cpu_us"] for a, b in zip(rounds["A"], rounds["B"])]
     print(f"B/A CPU per delivered event: {med('B', 'cpu_us') / med('A', 'cpu_us'):.2f} "
