@@ -15,8 +15,8 @@ class EventLog {
  public:
   EventLog(std::size_t maxEvents, std::size_t maxBytes) : maxEvents_(maxEvents), maxBytes_(maxBytes) {}
 
-  // Appends a copy, then drops the oldest events while a bound is passed; the newest
-  // event is always kept, however large.
+  // Takes the event in, then drops the oldest events while a bound is passed; the
+  // newest event is always kept, however large.
   void Append(QueuedEvent event);
   // Drops the events numbered below `number`: every queue has taken them.
   void DropBefore(uint64_t number);
@@ -24,8 +24,7 @@ class EventLog {
 
   uint64_t first() const { return next_ - entries_.size(); }  // number of the oldest event held
   uint64_t next() const { return next_; }                       // number of the next event appended
-  const QueuedEvent& at(uint64_t number) const { return *entries_[number - first()].event; }
-  const TakenEvent& shared(uint64_t number) const { return entries_[number - first()].event; }
+  const TakenEvent& at(uint64_t number) const { return entries_[number - first()].event; }
   std::size_t bytes() const { return bytes_; }
 
  private:

@@ -44,7 +44,7 @@ TakenEvent EventRegistry::Take(const std::string& name, int64_t now) {
     return marker;
   }
   if (queue.next == log_.next()) return nullptr;
-  return log_.shared(queue.next++);
+  return log_.at(queue.next++);
 }
 
 void EventRegistry::PutBack(const std::string& name) {
