@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <unordered_map>
+#include <vector>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
@@ -31,18 +31,22 @@ struct client_watch::parts {
     do {
       count = ::epoll_wait(set.native_handle(), moved, 64, 0);
       for (int i = 0; i < count; ++i) {
-        auto it = watched.find(moved[i].data.fd);
-        if (it == watched.end()) continue;
-        if (auto c = it->second.lock()) c->client_moved();
+        if (auto c = told(moved[i].data.fd).lock()) c->client_moved();
       }
     } while (count == 64);
     wait();
   }
 
+  // Who is told of socket s; empty when no one is.
+  std::weak_ptr<connection> told(native_socket s) const {
+    return s >= 0 && static_cast<std::size_t>(s) < watched.size() ? watched[s] : std::weak_ptr<connection>();
+  }
+
   boost::asio::posix::stream_descriptor set;
-  // A socket's entry goes before it closes, and its number may then come back with
-  // another connection.
-  std::unordered_map<int, std::weak_ptr<connection>> watched;
+  // Indexed by socket number, which the system keeps small: a parked poll costs no
+  // allocation here. A socket's entry is emptied before it closes, and its number may
+  // then come back with another connection.
+  std::vector<std::weak_ptr<connection>> watched;
 };
 
 client_watch::client_watch(boost::asio::io_context& io) : p(new parts(io)) {
@@ -61,20 +65,26 @@ bool client_watch::add(native_socket s, std::weak_ptr<connection> c, bool leavin
   // Without EPOLLIN, a reset or the socket's end is still told (EPOLLERR, EPOLLHUP).
   e.events = (leaving_only ? 0 : EPOLLIN | EPOLLRDHUP) | EPOLLONESHOT;
   e.data.fd = s;
-  auto [it, fresh] = p->watched.try_emplace(s, c);
-  if (!fresh) it->second = std::move(c);
-  // A socket once removed may still be in the set: it leaves it only when it closes.
+  if (s < 0) return false;
+  const auto slot = static_cast<std::size_t>(s);
+  if (slot >= p->watched.size()) p->watched.resize(slot + 1);
+  // Told before: the socket may still be in the set (it leaves it only when it
+  // closes), so it is changed there rather than added.
+  const bool fresh = p->watched[slot].expired();
+  p->watched[slot] = std::move(c);
   const int set = p->set.native_handle();
   if (::epoll_ctl(set, fresh ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, s, &e) == 0) return true;
   if ((errno == EEXIST || errno == ENOENT) && ::epoll_ctl(set, fresh ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, s, &e) == 0)
     return true;
-  p->watched.erase(s);
+  p->watched[slot].reset();
   return false;
 }
 
 // Only forgotten: the system drops the socket from the set when it closes, and until
 // then a move of its client finds no one to tell.
-void client_watch::remove(native_socket s) { p->watched.erase(s); }
+void client_watch::remove(native_socket s) {
+  if (s >= 0 && static_cast<std::size_t>(s) < p->watched.size()) p->watched[s].reset();
+}
 
 void client_watch::close() {
   p->watched.clear();

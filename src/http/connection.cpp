@@ -1,7 +1,6 @@
 #include "http/connection.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -17,12 +16,15 @@ namespace server {
 
 namespace {
 
-bool same_name(const std::string& name, const char* wanted) {
-  std::size_t i = 0;
-  for (; i < name.size() && wanted[i]; ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[i])) != std::tolower(static_cast<unsigned char>(wanted[i]))) return false;
+// Field names are ASCII: case is folded without the locale.
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(const std::string& name, std::string_view wanted) {
+  if (name.size() != wanted.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (folded(name[i]) != folded(wanted[i])) return false;
   }
-  return i == name.size() && !wanted[i];
+  return true;
 }
 
 // A head that announces a body: its bytes follow, and are never read as a request.
