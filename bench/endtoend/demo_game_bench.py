@@ -11,7 +11,8 @@ Each measure has a session of its own (helper in test mode, game started by hand
   idle       helper CPU over IDLE_SECONDS with a connected, silent game and one page
              polling; resident memory before and after the drain
 
-Usage: demo_game_bench.py BUILD_DIR   (native: tovelwebhelper; win32: TovelWebHelper.exe)
+Usage: demo_game_bench.py BUILD_DIR   (native: tovelwebhelper; win32 or win64: TovelWebHelper.exe,
+                                      run under the Wine of its width)
 """
 import fcntl
 import os
@@ -20,6 +21,7 @@ import shutil
 import signal
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -50,8 +52,8 @@ def Pager(queue, name, count, port=PORT):
 class Session:
     """One helper in test mode and one demo game playing a script, both stopped by id."""
 
-    def __init__(self, build, work, wine_env):
-        self.build, self.work, self.wine_env = build, work, wine_env
+    def __init__(self, build, work, wine_env, wine="wine"):
+        self.build, self.work, self.wine_env, self.wine = build, work, wine_env, wine
         self.procs = []
         self.count = 0
 
@@ -61,7 +63,7 @@ class Session:
         env.update(self.wine_env or {})
         env["XDG_RUNTIME_DIR"] = self.work
         env.update(extra)
-        argv = (["wine"] if self.wine_env else []) + [os.path.join(self.build, exe)] + args
+        argv = ([self.wine] if self.wine_env else []) + [os.path.join(self.build, exe)] + args
         with open(os.path.join(self.work, f"stderr-{self.count}.txt"), "wb") as err:
             p = subprocess.Popen(argv, cwd=self.build, env=env, stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=err)
@@ -107,16 +109,26 @@ def timed_frames(name, count, rng):
     return "\n".join(lines) + "\n"
 
 
+def pe_arch(path):
+    """win32 or win64, from the machine field of a Windows program's header."""
+    with open(path, "rb") as f:
+        head = f.read(4096)
+    pe = struct.unpack_from("<I", head, 0x3C)[0]
+    return "win64" if struct.unpack_from("<H", head, pe + 4)[0] == 0x8664 else "win32"
+
+
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/native")
     wine = os.path.exists(os.path.join(build, "TovelWebHelper.exe"))
-    wine_env = None
+    wine_env, arch, wine_program = None, "win32", "wine"
     if wine:
+        arch = pe_arch(os.path.join(build, "TovelWebHelper.exe"))
+        wine_program = "wine" if arch == "win32" else "/usr/lib/wine/wine64"
         prefix = os.path.join(build, "wineprefix")
-        wine_env = {"WINEPREFIX": prefix, "WINEARCH": "win32", "WINEDEBUG": "-all",
+        wine_env = {"WINEPREFIX": prefix, "WINEARCH": arch, "WINEDEBUG": "-all",
                     "WINEDLLOVERRIDES": "mscoree,mshtml="}
         subprocess.run(["bash", os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "wine-session.sh"),
-                        "start", prefix], check=True)
+                        "start", prefix, arch], check=True)
 
     lock = open(os.path.join(tempfile.gettempdir(), "tovelwebhelper-blackbox.lock"), "w")
     print("waiting for the black-box lock ...", flush=True)
@@ -127,7 +139,7 @@ def main():
     work = tempfile.mkdtemp(prefix="tovel-demo-bench-")
     rng = random.Random(7)
     results = {}
-    s = Session(build, work, wine_env)
+    s = Session(build, work, wine_env, wine_program)
     try:
         # One page polling.
         helper = s.helper()
@@ -180,11 +192,11 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
         if wine:
             subprocess.run(["bash", os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "wine-session.sh"),
-                            "stop", wine_env["WINEPREFIX"]])
+                            "stop", wine_env["WINEPREFIX"], arch])
 
     lat, four, hs = results["latency"], results["four"], results["handshake"]
     print()
-    print(f"helper: {'Windows build under Wine' if wine else 'Linux build'} ({build})")
+    print(f"helper: {f'Windows build ({arch}) under Wine' if wine else 'Linux build'} ({build})")
     print(f"write -> reply, one page, {len(lat)} events: median {statistics.median(lat):.2f} ms, "
           f"p99 {percentile(lat, 99):.2f} ms, max {max(lat):.1f} ms")
     print(f"write -> reply, four pages, {len(four)} replies: median {statistics.median(four):.2f} ms, "

@@ -3,8 +3,8 @@
 #
 #   bench/endtoend/run.sh [BUILD_DIR]        the Linux helper, the benchmark playing the
 #                                            game itself (default build/native)
-#   bench/endtoend/run.sh --demo-game TREE   the helper of build/TREE (native, or win32
-#                                            under Wine) with the demo game as the game
+#   bench/endtoend/run.sh --demo-game TREE   the helper of build/TREE (native, or win32 or
+#                                            win64 under Wine) with the demo game as the game
 #   bench/endtoend/run.sh --flood [BUILD_DIR]  ingest rate and peak memory under a flood
 #                                            while pages poll once and go
 set -euo pipefail
