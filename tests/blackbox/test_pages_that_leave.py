@@ -66,12 +66,12 @@ class PagesThatLeave(unittest.TestCase):
         return self.helper.stderr().count("WebGetRequestHandler: Polling queue q\n")
 
     def posted(self, n, timeout=15):
-        """Waits, closely, until the helper has posted Tick n; the time it saw it."""
+        """Waits, closely, until the helper has posted Tick n."""
         line = f"GenericGantryCommand::execute: Tick {n}\n"
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if line in self.helper.stderr():
-                return time.monotonic()
+                return
             time.sleep(0.003)
         self.fail(f"Tick {n} never came:\n{self.helper.stderr()[-2000:]}")
 
