@@ -13,6 +13,8 @@ import tempfile
 import time
 import unittest
 
+from loopback import answers
+
 KIND = os.environ.get("TOVEL_BUILD_KIND", "native")  # "native", "win32", "win64", or a sanitizer tree: "asan", "tsan"
 HELPER = os.environ.get("TOVEL_HELPER", "")
 HELPER_UNTARGETED = os.environ.get("TOVEL_HELPER_UNTARGETED", "")
@@ -212,6 +214,9 @@ class Session:
         for r in self.started:
             r.kill()
         self.kill_games()
+        # Wine's server lets go of a killed program's listeners a moment after it is
+        # gone; the next test's helper must not share a port with them.
+        wait_until(lambda: not any(answers(p) for p in PORTS), 10)
         reports = self.sanitizer_reports()
         shutil.rmtree(self.dir, ignore_errors=True)
         if reports:

@@ -190,7 +190,10 @@ class EndToEnd(BlackBoxTest):
             "frame Words 1 2 3 4 5 6 7 8 9 10\n"
             "frame Quiet\n"
             "frame Grüße über  Straße \n"
-            "sleep 1500\n"
+            # Long enough that the poll after the burst parks before MatchEnded comes,
+            # even where each poll of the burst is slow (Wine on a busy machine), and
+            # waits out its second.
+            "sleep 3000\n"
             "frame MatchEnded win 2 1\n"
             "sleep 500\n"
             "exit\n"))
