@@ -86,11 +86,12 @@ bool connection::hand_to_service() {
 }
 
 void connection::read_head() {
+  std::array<char, 8192>& space = owner.read_space();
   for (;;) {
     boost::system::error_code error;
-    const std::size_t count = receive_now(raw, read_buffer.data(), read_buffer.size(), error);
+    const std::size_t count = receive_now(raw, space.data(), space.size(), error);
     if (error == boost::asio::error::would_block) break;
-    if (!take_head_bytes(error, count)) return;
+    if (!take_head_bytes(error, space.data(), count)) return;
   }
   wait_for_head();
 }
@@ -245,21 +246,20 @@ void connection::drop_unread() {
   std::size_t unread = bytes_waiting(raw);
   boost::system::error_code error;
   while (unread > 0 && !error) {
-    unread -= std::min(unread, receive_now(raw, read_buffer.data(), read_buffer.size(), error));
+    unread -= std::min(unread, receive_now(raw, owner.drop_space().data(), owner.drop_space().size(), error));
   }
 }
 
 // ---- Completions ----
 
 // False once the head has ended one way or another.
-bool connection::take_head_bytes(const boost::system::error_code& error, std::size_t count) {
+bool connection::take_head_bytes(const boost::system::error_code& error, const char* first, std::size_t count) {
   if (at != state::reading_head && at != state::awaiting_head) return false;
   if (error) {
     // Gone before its head was complete: nothing to answer.
     if (error != boost::asio::error::operation_aborted) retire();
     return false;
   }
-  const char* first = read_buffer.data();
   const scan_outcome outcome = scan(scanner, current_request, first, first + count);
   if (outcome.result == scan_result::need_more) return true;
   const bool more_follows = outcome.result == scan_result::complete &&
@@ -275,16 +275,23 @@ void connection::wait_for_head() {
     at = state::awaiting_head;
     arm_timer(limits.head_timeout);
   }
-  socket->async_read_some(boost::asio::buffer(read_buffer),
-                          [this, self = shared_from_this()](const boost::system::error_code& error, std::size_t count) {
-                           if (take_head_bytes(error, count)) read_head();
-                         });
+  // Only told that bytes are there: they are read into the server's space, which this
+  // connection does not hold while it waits.
+  socket->async_wait(boost::asio::socket_base::wait_read,
+                     [this, self = shared_from_this()](const boost::system::error_code& error) {
+                       if (at != state::awaiting_head || error == boost::asio::error::operation_aborted) return;
+                       if (error) {
+                         retire();
+                       } else {
+                         read_head();
+                       }
+                     });
 }
 
 // While draining, what the client sends is read and dropped until it stops.
 void connection::read_and_drop() {
   if (!hand_to_service()) return;
-  socket->async_read_some(boost::asio::buffer(read_buffer),
+  socket->async_read_some(boost::asio::buffer(owner.drop_space()),
                           [this, self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                            if (at != state::draining || error == boost::asio::error::operation_aborted) return;
                            if (error) {

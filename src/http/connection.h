@@ -117,7 +117,7 @@ class connection final : public std::enable_shared_from_this<connection>, public
   void unpark();
 
   // Completions.
-  bool take_head_bytes(const boost::system::error_code& error, std::size_t count);
+  bool take_head_bytes(const boost::system::error_code& error, const char* first, std::size_t count);
   void wait_for_head();
   void read_and_drop();
   void on_timer();
@@ -139,7 +139,6 @@ class connection final : public std::enable_shared_from_this<connection>, public
   server& owner;
   const request_dispatcher& dispatcher;
   const server_limits& limits;
-  std::array<char, 8192> read_buffer;
   incoming_request current_request;
   request_scanner scanner;
   outgoing_reply current_reply;

@@ -50,7 +50,7 @@ void connection::client_moved() {
   }
   for (;;) {
     boost::system::error_code error;
-    receive_now(raw, read_buffer.data(), read_buffer.size(), error);
+    receive_now(raw, owner.drop_space().data(), owner.drop_space().size(), error);
     if (!error) {
       if (at == state::parked) at = state::parked_sending;
     } else if (error == boost::asio::error::would_block) {

@@ -14,7 +14,7 @@ namespace server {
 
 void connection::watch_client() {
   if (!hand_to_service()) return;
-  socket->async_read_some(boost::asio::buffer(read_buffer),
+  socket->async_read_some(boost::asio::buffer(owner.drop_space()),
                           [this, self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                            if (!parked_state() || error == boost::asio::error::operation_aborted) return;
                            if (error) {

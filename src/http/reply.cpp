@@ -70,8 +70,8 @@ void serialize(const outgoing_reply& reply, std::vector<boost::asio::const_buffe
   ranges.reserve(reply.fields.size() * 4 + 3);
   const std::string_view line = status_line(reply.status);
   ranges.push_back(buffer(line.data(), line.size()));
-  for (const header_field& f : reply.fields) {
-    ranges.push_back(buffer(f.name));
+  for (const reply_field& f : reply.fields) {
+    ranges.push_back(buffer(f.name.data(), f.name.size()));
     ranges.push_back(buffer(kFieldSeparator, 2));
     ranges.push_back(buffer(f.value));
     ranges.push_back(buffer(kLineEnd, 2));

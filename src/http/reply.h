@@ -14,9 +14,15 @@
 namespace http {
 namespace server {
 
+// A reply's names are the program's own constants, so only the value is held.
+struct reply_field {
+  std::string_view name;
+  std::string value;
+};
+
 struct outgoing_reply {
   int32_t status = 0;
-  std::vector<header_field> fields;  // sent in this order
+  std::vector<reply_field> fields;  // sent in this order
   std::string body;
 };
 

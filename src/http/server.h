@@ -2,6 +2,7 @@
 // with one request and one reply. It stops when the signal set it waits on completes.
 // All its work runs on one I/O service.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,6 +54,12 @@ class server {
   // Where the deadlines of its parked requests are kept.
   parked_deadlines& deadlines() { return parked; }
   boost::asio::io_context& io() { return service; }
+  // Where a connection's reads that never wait put what they take, which is scanned or
+  // dropped before the next such read: one thread serves every connection.
+  std::array<char, 8192>& read_space() { return reads; }
+  // Where reads that wait put bytes that are only dropped (a parked client's body, a
+  // drain): nobody looks at them, so the connections share it.
+  std::array<char, 8192>& drop_space() { return drops; }
 
  private:
   // How connections are taken differs by system (the accept file of each).
@@ -86,6 +93,8 @@ class server {
   boost::asio::steady_timer accept_retry_timer;
   client_watch clients;
   parked_deadlines parked;
+  std::array<char, 8192> reads;
+  std::array<char, 8192> drops;
 };
 
 }  // namespace server

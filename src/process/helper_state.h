@@ -28,8 +28,10 @@ struct HelperState {
 
   // The one event loop. The I/O thread runs it and alone touches what completes on it;
   // the main thread only posts to it.
-  // One thread runs it: what its handlers post needs no wake-up of the loop.
-  boost::asio::io_context io{1};
+  // One thread runs it: what its handlers post needs no wake-up of the loop, and the
+  // sockets, touched by that thread alone, take no lock per operation. The main
+  // thread's posts still go through the locked queue.
+  boost::asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   // SIGINT and SIGTERM, added by the main thread at start; they stop the HTTP servers only.
   boost::asio::signal_set stopSignals{io};
 
