@@ -86,7 +86,7 @@ bool connection::hand_to_service() {
 }
 
 void connection::read_head() {
-  std::array<char, 8192>& space = owner.read_space();
+  io_space& space = owner.read_space();
   for (;;) {
     boost::system::error_code error;
     const std::size_t count = receive_now(raw, space.data(), space.size(), error);
@@ -243,10 +243,11 @@ void connection::look_again() {
 }
 
 void connection::drop_unread() {
+  io_space& space = owner.drop_space();
   std::size_t unread = bytes_waiting(raw);
   boost::system::error_code error;
   while (unread > 0 && !error) {
-    unread -= std::min(unread, receive_now(raw, owner.drop_space().data(), owner.drop_space().size(), error));
+    unread -= std::min(unread, receive_now(raw, space.data(), space.size(), error));
   }
 }
 

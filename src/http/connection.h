@@ -25,7 +25,6 @@
 // time-out, the next look while probing, the write's time-out, the drain's limit. A
 // completion meant for an earlier state is ignored.
 #pragma once
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <memory>

@@ -48,9 +48,10 @@ void connection::client_moved() {
     if (at == state::parked_probing) watch_client();
     return;
   }
+  io_space& space = owner.drop_space();
   for (;;) {
     boost::system::error_code error;
-    receive_now(raw, owner.drop_space().data(), owner.drop_space().size(), error);
+    receive_now(raw, space.data(), space.size(), error);
     if (!error) {
       if (at == state::parked) at = state::parked_sending;
     } else if (error == boost::asio::error::would_block) {

@@ -9,7 +9,6 @@
 
 #include <boost/asio/buffer.hpp>
 
-#include "http/request.h"
 
 namespace http {
 namespace server {

@@ -24,6 +24,9 @@ namespace server {
 
 class connection;
 
+// Bytes read by the loop's one thread and done with before its next read.
+using io_space = std::array<char, 8192>;
+
 class server {
  public:
   // Port 0 binds an ephemeral port (see local_port).
@@ -56,10 +59,10 @@ class server {
   boost::asio::io_context& io() { return service; }
   // Where a connection's reads that never wait put what they take, which is scanned or
   // dropped before the next such read: one thread serves every connection.
-  std::array<char, 8192>& read_space() { return reads; }
+  io_space& read_space() { return reads; }
   // Where reads that wait put bytes that are only dropped (a parked client's body, a
   // drain): nobody looks at them, so the connections share it.
-  std::array<char, 8192>& drop_space() { return drops; }
+  io_space& drop_space() { return drops; }
 
  private:
   // How connections are taken differs by system (the accept file of each).
@@ -93,8 +96,8 @@ class server {
   boost::asio::steady_timer accept_retry_timer;
   client_watch clients;
   parked_deadlines parked;
-  std::array<char, 8192> reads;
-  std::array<char, 8192> drops;
+  io_space reads;
+  io_space drops;
 };
 
 }  // namespace server
