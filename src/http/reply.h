@@ -9,7 +9,6 @@
 
 #include <boost/asio/buffer.hpp>
 
-
 namespace http {
 namespace server {
 
