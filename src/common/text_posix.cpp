@@ -13,3 +13,9 @@ template <typename C> std::basic_string_view<C> CutAtNul(const std::basic_string
 WideString Utf8ToWide(const std::string& utf8) { return DecodeUtf8(CutAtNul(utf8)); }
 
 std::string WideToUtf8(const WideString& wide) { return EncodeUtf8(CutAtNul(wide)); }
+
+bool AppendUtf8(std::string& out, const WideString& wide) {
+  const std::u16string_view cut = CutAtNul(wide);
+  EncodeUtf8(cut, out);
+  return cut.size() == wide.size();
+}

@@ -66,6 +66,16 @@ TEST(TextConversion, WideToUtf8Table) {
   for (const auto& c : kEncodeCases) EXPECT_EQ(WideToUtf8(c.in), c.out) << c.what;
 }
 
+// Appended after what is there, and false only where the text ended at a NUL.
+TEST(TextConversion, AppendUtf8Table) {
+  for (const auto& c : kEncodeCases) {
+    std::string out = "x\t";
+    const bool whole = AppendUtf8(out, c.in);
+    EXPECT_EQ(out, "x\t" + c.out) << c.what;
+    EXPECT_EQ(whole, c.in.find(u'\0') == std::u16string::npos) << c.what;
+  }
+}
+
 // Wine's conversion drops everything after a lead byte whose sequence would run past
 // the terminating NUL ("\xF1\x7F" gives only U+FFFD); the codec keeps those bytes.
 bool LeadRunsPastTheEnd(const std::string& cut) {

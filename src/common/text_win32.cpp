@@ -27,3 +27,18 @@ std::string WideToUtf8(const WideString& wide) {
   out.resize(std::min(out.find('\0'), out.size()));
   return out;
 }
+
+// Converted up to the first NUL and that NUL with it, as WideToUtf8 converts a string.
+bool AppendUtf8(std::string& out, const WideString& wide) {
+  const size_t cut = std::min(wide.find(u'\0'), wide.size());
+  const int in = static_cast<int>(cut) + 1;
+  const wchar_t* src = reinterpret_cast<const wchar_t*>(wide.c_str());
+  const int n = WideCharToMultiByte(CP_UTF8, 0, src, in, nullptr, 0, nullptr, nullptr);
+  if (n > 0) {
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(n));
+    WideCharToMultiByte(CP_UTF8, 0, src, in, &out[at], n, nullptr, nullptr);
+    out.resize(std::min(out.find('\0', at), out.size()));
+  }
+  return cut == wide.size();
+}

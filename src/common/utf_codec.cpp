@@ -72,6 +72,11 @@ std::u16string DecodeUtf8(std::string_view bytes) {
 std::string EncodeUtf8(std::u16string_view units) {
   std::string out;
   out.reserve(units.size());
+  EncodeUtf8(units, out);
+  return out;
+}
+
+void EncodeUtf8(std::u16string_view units, std::string& out) {
   const size_t n = units.size();
   for (size_t i = 0; i < n; ++i) {
     char32_t cp = units[i];
@@ -97,5 +102,4 @@ std::string EncodeUtf8(std::u16string_view units) {
       out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
   }
-  return out;
 }

@@ -6,3 +6,5 @@
 
 std::u16string DecodeUtf8(std::string_view bytes);
 std::string EncodeUtf8(std::u16string_view units);
+// The same, appended to out.
+void EncodeUtf8(std::u16string_view units, std::string& out);

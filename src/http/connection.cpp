@@ -37,7 +37,7 @@ bool announces_body(const incoming_request& request) {
 }
 
 // Drops the first `count` bytes of the ranges.
-void consume(std::vector<boost::asio::const_buffer>& ranges, std::size_t count) {
+void consume(byte_ranges& ranges, std::size_t count) {
   auto range = ranges.begin();
   while (range != ranges.end() && count >= range->size()) {
     count -= range->size();
@@ -57,7 +57,6 @@ connection::connection(std::optional<boost::asio::ip::tcp::socket> socket_, nati
       dispatcher(dispatcher_),
       limits(limits_),
       scanner(limits_.max_request_head) {
-  current_request.fields.reserve(8);
 }
 
 connection::~connection() {

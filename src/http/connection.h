@@ -142,7 +142,7 @@ class connection final : public std::enable_shared_from_this<connection>, public
   request_scanner scanner;
   outgoing_reply current_reply;
   std::string allowed_origin;
-  std::vector<boost::asio::const_buffer> reply_ranges;
+  byte_ranges reply_ranges;
 
   state at = state::reading_head;
   std::optional<boost::asio::steady_timer> timer;

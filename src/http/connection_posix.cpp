@@ -70,7 +70,7 @@ void connection::client_moved() {
 // parked_* -> parked_probing.
 void connection::client_ended() {
   boost::system::error_code error;
-  const std::vector<boost::asio::const_buffer> start{boost::asio::buffer(reply_start.data(), reply_start.size())};
+  const byte_ranges start{boost::asio::buffer(reply_start.data(), reply_start.size())};
   WriteHeldLines();
   if (send_now(raw, start, /*end_follows=*/false, error) != reply_start.size() || error) {
     retire();  // a fresh socket takes these few bytes at once; it refused them: gone

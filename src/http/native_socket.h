@@ -3,11 +3,12 @@
 // so a request answered at once costs no registration with the service.
 #pragma once
 #include <cstddef>
-#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "http/reply.h"
 
 namespace http {
 namespace server {
@@ -25,7 +26,7 @@ std::size_t receive_now(native_socket s, char* data, std::size_t size, boost::sy
 // As much of the ranges as the socket takes; would_block when it takes nothing.
 // end_follows: the connection's end comes next (a shutdown or close), so the system
 // may hold the last bytes a moment and send the end with them.
-std::size_t send_now(native_socket s, const std::vector<boost::asio::const_buffer>& ranges, bool end_follows,
+std::size_t send_now(native_socket s, const byte_ranges& ranges, bool end_follows,
                      boost::system::error_code& error);
 // Looks without reading: true when bytes wait; otherwise error says why not
 // (would_block: nothing yet; eof: the client's input ended; or how it was reset).

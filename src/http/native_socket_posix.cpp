@@ -32,7 +32,7 @@ std::size_t receive_now(native_socket s, char* data, std::size_t size, boost::sy
   return static_cast<std::size_t>(n);
 }
 
-std::size_t send_now(native_socket s, const std::vector<boost::asio::const_buffer>& ranges, bool end_follows,
+std::size_t send_now(native_socket s, const byte_ranges& ranges, bool end_follows,
                      boost::system::error_code& error) {
   iovec parts[64];
   std::size_t count = 0;

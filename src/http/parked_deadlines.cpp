@@ -14,15 +14,26 @@ parked_deadlines::~parked_deadlines() { alive.reset(); }
 parked_deadlines::handle parked_deadlines::add(clock::time_point when, std::weak_ptr<connection> c) {
   auto at = entries.end();
   while (at != entries.begin() && std::prev(at)->when > when) --at;
-  const handle h = entries.insert(at, entry{when, std::move(c)});
+  handle h;
+  if (spare.empty()) {
+    h = entries.insert(at, entry{when, std::move(c)});
+  } else {
+    h = spare.begin();
+    *h = entry{when, std::move(c)};
+    entries.splice(at, spare, h);
+  }
   if (!armed || when < armed_for) arm(when);
   return h;
 }
 
-void parked_deadlines::remove(handle h) { entries.erase(h); }
+void parked_deadlines::remove(handle h) {
+  h->owner.reset();
+  spare.splice(spare.begin(), entries, h);
+}
 
 void parked_deadlines::clear() {
   entries.clear();
+  spare.clear();
   armed = false;
   timer.cancel();
 }
@@ -44,7 +55,7 @@ void parked_deadlines::fired() {
   const clock::time_point now = clock::now();
   while (!entries.empty() && entries.front().when <= now) {
     std::shared_ptr<connection> c = entries.front().owner.lock();
-    entries.pop_front();
+    remove(entries.begin());
     if (c) c->deadline_passed();
   }
   if (!armed && !entries.empty()) arm(entries.front().when);

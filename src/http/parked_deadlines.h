@@ -43,6 +43,9 @@ class parked_deadlines {
   // The timer's completions reach this only while it lives.
   std::shared_ptr<parked_deadlines*> alive;
   std::list<entry> entries;  // earliest first
+  // Entries of removed deadlines, kept for the next ones: parking a request then
+  // allocates nothing.
+  std::list<entry> spare;
   boost::asio::steady_timer timer;
   bool armed = false;
   clock::time_point armed_for;

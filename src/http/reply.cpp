@@ -58,13 +58,12 @@ outgoing_reply canned_reply(int32_t status) {
   outgoing_reply reply;
   reply.status = status;
   reply.body = canned_body(status);
-  reply.fields.reserve(3);
   reply.fields.push_back({"Content-Length", std::to_string(reply.body.size())});
   reply.fields.push_back({"Content-Type", "text/html"});
   return reply;
 }
 
-void serialize(const outgoing_reply& reply, std::vector<boost::asio::const_buffer>& ranges) {
+void serialize(const outgoing_reply& reply, byte_ranges& ranges) {
   using boost::asio::buffer;
   ranges.clear();
   ranges.reserve(reply.fields.size() * 4 + 3);
@@ -80,8 +79,8 @@ void serialize(const outgoing_reply& reply, std::vector<boost::asio::const_buffe
   ranges.push_back(buffer(reply.body));
 }
 
-std::vector<boost::asio::const_buffer> serialize(const outgoing_reply& reply) {
-  std::vector<boost::asio::const_buffer> ranges;
+byte_ranges serialize(const outgoing_reply& reply) {
+  byte_ranges ranges;
   serialize(reply, ranges);
   return ranges;
 }

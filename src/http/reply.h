@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/container/small_vector.hpp>
 
 namespace http {
 namespace server {
@@ -18,9 +19,13 @@ struct reply_field {
   std::string value;
 };
 
+// A reply's byte ranges for one gathered write; those of an ordinary reply are held in
+// place, so a reply costs no list of its own.
+using byte_ranges = boost::container::small_vector<boost::asio::const_buffer, 16>;
+
 struct outgoing_reply {
   int32_t status = 0;
-  std::vector<reply_field> fields;  // sent in this order
+  boost::container::small_vector<reply_field, 3> fields;  // sent in this order
   std::string body;
 };
 
@@ -34,10 +39,10 @@ std::string_view canned_body(int32_t status);
 outgoing_reply canned_reply(int32_t status);
 
 // Status line, each field as "name: value\r\n", an empty line, the body.
-std::vector<boost::asio::const_buffer> serialize(const outgoing_reply& reply);
+byte_ranges serialize(const outgoing_reply& reply);
 
 // The same into a list the caller keeps (emptied first), so it can be reused.
-void serialize(const outgoing_reply& reply, std::vector<boost::asio::const_buffer>& ranges);
+void serialize(const outgoing_reply& reply, byte_ranges& ranges);
 
 }  // namespace server
 }  // namespace http

@@ -3,7 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 namespace http {
 namespace server {
@@ -18,7 +19,8 @@ struct incoming_request {
   std::string target;  // as received: not decoded, query included
   int32_t version_major = 0;
   int32_t version_minor = 0;
-  std::vector<header_field> fields;  // arrival order; repeated names all kept
+  // Arrival order; repeated names all kept. A usual head's fields are held in place.
+  boost::container::small_vector<header_field, 8> fields;
 };
 
 }  // namespace server

@@ -88,7 +88,6 @@ void finish(int32_t status, std::string content_type, std::string body, std::str
       reply.status = 200;
       reply.body = std::move(body);
       reply.fields.clear();
-      reply.fields.reserve(3);
       reply.fields.push_back({"Content-Length", std::to_string(reply.body.size())});
       reply.fields.push_back({"Content-Type", std::move(content_type)});
       reply.fields.push_back({"Access-Control-Allow-Origin", std::move(allowed_origin)});

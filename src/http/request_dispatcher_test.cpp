@@ -99,7 +99,7 @@ std::string Ok(const std::string& body, const std::string& origin) {
          "\r\nContent-Type: text/x-test\r\nAccess-Control-Allow-Origin: " + origin + "\r\n\r\n" + body;
 }
 
-using Fields = std::vector<header_field>;
+using Fields = decltype(incoming_request::fields);
 const Fields kLocal = {{"Host", "127.0.0.1:4219"}, {"Origin", "http://localhost:8080"}};
 
 struct DispatchCase {

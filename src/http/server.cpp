@@ -73,6 +73,7 @@ void server::stop() {
       c = connections.erase(c);
     }
   }
+  spare_entries.clear();
   clients.close();  // only replies on their way are left, and none of them is watched
   parked.clear();
 }
@@ -82,7 +83,14 @@ void server::admit(std::optional<boost::asio::ip::tcp::socket> socket, native_so
   std::shared_ptr<connection> c;
   try {
     c = std::make_shared<connection>(std::move(socket), raw, *this, dispatcher, limits);
-    connections.insert(c);
+    if (spare_entries.empty()) {
+      connections.insert(c);
+    } else {
+      auto entry = std::move(spare_entries.back());
+      spare_entries.pop_back();
+      entry.value() = c;
+      connections.insert(std::move(entry));
+    }
     c->start();
   } catch (const std::exception& e) {
     Log("%s: Serving a connection failed: %s\n", "http::server::server::server", e.what());
@@ -101,8 +109,12 @@ bool server::make_room() {
 }
 
 void server::retire(const std::shared_ptr<connection>& c) {
-  connections.erase(c);
-  c->close();
+  const std::shared_ptr<connection> ending = c;  // c may be the set's own entry
+  if (auto entry = connections.extract(ending); !entry.empty()) {
+    entry.value().reset();
+    spare_entries.push_back(std::move(entry));
+  }
+  ending->close();
 }
 
 uint16_t server::local_port() const {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -88,6 +89,9 @@ class server {
   boost::asio::ip::tcp::acceptor acceptor;
   // Membership keeps an idle connection alive; its pending operations hold further owners.
   std::unordered_set<std::shared_ptr<connection>> connections;
+  // Entries of retired connections, kept for the next ones: admitting one then costs
+  // the set no allocation.
+  std::vector<std::unordered_set<std::shared_ptr<connection>>::node_type> spare_entries;
   bool stopped = false;
   boost::asio::ip::tcp::socket next_socket;  // where connections are accepted into, where that is how
   unsigned single_takes_left = 0;  // reports that take one connection before one takes all (Linux)

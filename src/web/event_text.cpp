@@ -7,11 +7,11 @@ std::string EventText(const QueuedEvent& e) {
                                 &e.param4, &e.param5,   &e.param6, &e.param7, &e.param8};
   std::size_t size = 0;
   for (const WideString* f : fields) size += f->size() + 1;
-  WideString text;
-  text.reserve(size);
+  std::string text;
+  text.reserve(size);  // room enough for ASCII fields, as most are
   for (const WideString* f : fields) {
-    text += *f;
-    text += u'\t';
+    if (!AppendUtf8(text, *f)) break;  // the text ends at a field's NUL
+    text += '\t';
   }
-  return WideToUtf8(text);
+  return text;
 }

@@ -39,12 +39,26 @@ bool ParkedPolls::TakeOrPark(const std::string& queueName, http::server::reply_d
   }
   // Polls whose connection has ended (answered at their deadline, or their client
   // went) leave here; asking the others whether they still wait would cost each a look.
-  for (auto it = parked.begin(); it != parked.end();) it = it->reply.expired() ? parked.erase(it) : it + 1;
-  auto reply = later.defer(
-      kPollWait, [this, queueName](http::server::deferred_reply& r) { AnswerPoll(queueName, r, true); },
-      [this, queueName](http::server::deferred_reply& r) { AnswerPoll(queueName, r, false); });
-  parked.push_back({queueName, std::move(reply)});
+  for (auto it = parked.begin(); it != parked.end();) {
+    const auto next = std::next(it);
+    if (it->reply.expired()) Forget(it);
+    it = next;
+  }
+  if (spare.empty()) spare.emplace_back();
+  const Entries::iterator poll = spare.begin();
+  parked.splice(parked.end(), spare, poll);
+  poll->queueName = queueName;
+  // The callbacks hold only this and the entry, small enough to need no allocation.
+  ParkedPoll* const p = &*poll;
+  poll->reply = later.defer(
+      kPollWait, [this, p](http::server::deferred_reply& r) { AnswerPoll(p->queueName, r, true); },
+      [this, p](http::server::deferred_reply& r) { AnswerPoll(p->queueName, r, false); });
   return false;
+}
+
+void ParkedPolls::Forget(Entries::iterator poll) {
+  poll->reply.reset();
+  spare.splice(spare.begin(), parked, poll);
 }
 
 // A poll whose client's presence is still being learnt is passed over and stays: the
@@ -52,19 +66,33 @@ bool ParkedPolls::TakeOrPark(const std::string& queueName, http::server::reply_d
 // looks again once its client is confirmed.
 void ParkedPolls::WakeParkedPolls() {
   for (auto it = parked.begin(); it != parked.end();) {
+    const auto next = std::next(it);
     auto reply = it->reply.lock();
     const bool stays = reply && (!reply->waiting() || !AnswerPoll(it->queueName, *reply, false));
-    it = stays ? it + 1 : parked.erase(it);
+    if (!stays) Forget(it);
+    it = next;
   }
 }
 
+// A poll whose client is still being learnt stays: it is answered once confirmed, or
+// at its deadline.
 void ParkedPolls::AnswerParkedPolls() {
   // Taken out first: an answer may run code that parks another poll.
-  std::deque<ParkedPoll> waiting;
-  waiting.swap(parked);
-  for (ParkedPoll& poll : waiting) {
-    if (auto reply = poll.reply.lock(); reply && reply->waiting()) AnswerPoll(poll.queueName, *reply, true);
+  Entries waiting, staying;
+  waiting.splice(waiting.end(), parked);
+  for (auto it = waiting.begin(); it != waiting.end();) {
+    const auto next = std::next(it);
+    auto reply = it->reply.lock();
+    if (reply && !reply->waiting()) {
+      staying.splice(staying.end(), waiting, it);
+    } else {
+      if (reply) AnswerPoll(it->queueName, *reply, true);
+      it->reply.reset();
+      spare.splice(spare.begin(), waiting, it);
+    }
+    it = next;
   }
+  parked.splice(parked.begin(), staying);  // older than any parked meanwhile
 }
 
 std::size_t ParkedPolls::ParkedPollCount() const {

@@ -3,7 +3,7 @@
 // that wake the polls included, runs on the I/O thread.
 #pragma once
 #include <chrono>
-#include <deque>
+#include <list>
 #include <memory>
 #include <string>
 
@@ -39,12 +39,20 @@ class ParkedPolls {
     std::string queueName;
     std::weak_ptr<http::server::deferred_reply> reply;
   };
+  using Entries = std::list<ParkedPoll>;
 
   // True when it answered.
   bool AnswerPoll(const std::string& queueName, http::server::deferred_reply& reply, bool nullWhenEmpty);
 
   EventQueues& queues;
+  // Drops a poll that can be told nothing more: its connection has ended, or it was
+  // answered (an answered request calls back no more).
+  void Forget(Entries::iterator poll);
+
   // In the order the polls were parked, so that the longest waiting poll of a queue
-  // gets its next event.
-  std::deque<ParkedPoll> parked;
+  // gets its next event. A poll's callbacks name its entry, so an entry stays where it
+  // is until its request can call back no more.
+  Entries parked;
+  // Entries of forgotten polls, kept for the next ones: parking then allocates nothing.
+  Entries spare;
 };

@@ -301,4 +301,23 @@ TEST_F(WebHandlers, ParkedPollsAnswerWhenTheServerStops) {
   EXPECT_EQ(ParkedPollCount(), 0u);
 }
 
+// A poll in doubt when the server stops is not answered then (its client may have
+// left); it stays with its own queue, and takes that queue's event once confirmed,
+// whatever was parked after it.
+TEST_F(WebHandlers, APollInDoubtWhenTheServerStopsTakesItsOwnQueuesEventOnceConfirmed) {
+  std::shared_ptr<ParkedRequest> doubtful, other;
+  Get("/d", &doubtful);
+  doubtful->probing = true;
+  AnswerParkedPolls();
+  EXPECT_FALSE(doubtful->answered);
+
+  Get("/o", &other);
+  TakeEventFromQueue("o");
+  queues.Post(Event(u"Mine", u"1"), WallClockSeconds());  // no listener told
+  TakeEventFromQueue("o");
+  doubtful->Confirm();
+  EXPECT_EQ(doubtful->later.body, "MARBLE-GAME\tMine\t1\t\t\t\t\t\t\t\t");
+  EXPECT_FALSE(other->answered);
+}
+
 }  // namespace
