@@ -1,7 +1,8 @@
 // The request parser on the bytes a local program sends: fed whole, one byte per
 // read and in random pieces, each piece in a buffer of exactly its size, the outcome
 // (complete, malformed or need more, where it was decided, and the parsed request)
-// must be the same. With a small head limit as well as the real one.
+// must be the same, and the same as stepping through every byte alone. With a small
+// head limit as well as the real one.
 #include <cstring>
 #include <memory>
 #include <string>
@@ -43,6 +44,22 @@ Outcome ScanInPieces(const uint8_t* data, const std::vector<size_t>& pieces, siz
   return out;
 }
 
+// The reference: every byte through step, none taken as part of a run.
+Outcome ScanByStep(const uint8_t* data, size_t size, size_t limit) {
+  request_scanner scanner(limit);
+  Outcome out;
+  for (size_t i = 0; i < size; ++i) {
+    const scan_result r = scanner.step(out.request, data[i]);
+    if (r != scan_result::need_more) {
+      out.result = r;
+      out.decided_at = i + 1;
+      return out;
+    }
+  }
+  out.decided_at = size;
+  return out;
+}
+
 bool SameRequest(const incoming_request& a, const incoming_request& b) {
   if (a.verb != b.verb || a.target != b.target || a.version_major != b.version_major ||
       a.version_minor != b.version_minor || a.fields.size() != b.fields.size())
@@ -71,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(!whole.request.verb.empty());
       FUZZ_CHECK(whole.decided_at >= 4 && std::memcmp(data + whole.decided_at - 4, "\r\n\r\n", 4) == 0);
     }
+    CheckSame(whole, ScanByStep(data, size, limit));
     CheckSame(whole, ScanInPieces(data, OneBytePieces(size), limit));
     CheckSame(whole, ScanInPieces(data, RandomCuts(data, size, 1), limit));
     CheckSame(whole, ScanInPieces(data, RandomCuts(data, size, 2), limit));

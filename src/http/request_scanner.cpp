@@ -1,6 +1,8 @@
 #include "http/request_scanner.h"
 
+#include <algorithm>
 #include <limits>
+#include <string>
 
 namespace http {
 namespace server {
@@ -193,10 +195,55 @@ scan_result request_scanner::step(incoming_request& request, unsigned char c) {
   return scan_result::malformed;
 }
 
+namespace {
+
+// How many bytes from first on pass `plain`, at most `most`.
+template <typename Plain>
+std::size_t run_of(const char* first, const char* last, std::size_t most, Plain plain) {
+  const char* end = first + std::min(most, static_cast<std::size_t>(last - first));
+  const char* p = first;
+  while (p != end && plain(static_cast<unsigned char>(*p))) ++p;
+  return static_cast<std::size_t>(p - first);
+}
+
+}  // namespace
+
+std::size_t request_scanner::take_run(incoming_request& request, const char* first, const char* last) {
+  const std::size_t room = max_head_ - std::min(head_bytes_, max_head_);
+  std::string* part;
+  std::size_t count;
+  switch (state_) {
+    case state::verb_rest:
+      part = &request.verb;
+      count = run_of(first, last, room, is_token);
+      break;
+    case state::target_text:
+      part = &request.target;
+      count = run_of(first, last, room, [](unsigned char c) { return c != ' ' && !is_control(c); });
+      break;
+    case state::field_name:
+      part = &request.fields.back().name;
+      count = run_of(first, last, room, is_token);
+      break;
+    case state::field_value:
+      part = &request.fields.back().value;
+      count = run_of(first, last, room, [](unsigned char c) { return !is_control(c); });
+      break;
+    default:
+      return 0;
+  }
+  part->append(first, count);
+  head_bytes_ += count;
+  return count;
+}
+
 scan_outcome scan(request_scanner& scanner, incoming_request& request, const char* first, const char* last) {
-  for (; first != last; ++first) {
+  while (first != last) {
+    first += scanner.take_run(request, first, last);
+    if (first == last) break;
     scan_result r = scanner.step(request, static_cast<unsigned char>(*first));
-    if (r != scan_result::need_more) return {r, first + 1};
+    ++first;
+    if (r != scan_result::need_more) return {r, first};
   }
   return {scan_result::need_more, last};
 }

@@ -1,5 +1,5 @@
 // The request parser: turns received bytes into an incoming_request one byte at a
-// time, keeping its place between chunks, so a head may arrive in any number of
+// time (a run of plain bytes at once), keeping its place between chunks, so a head may arrive in any number of
 // pieces. It reads the request line and the header lines up to the empty line and
 // never a body.
 #pragma once
@@ -29,6 +29,10 @@ class request_scanner {
 
   // One byte: complete, malformed or need_more.
   scan_result step(incoming_request& request, unsigned char byte);
+  // The bytes from first on that step would only add to the part being read (the
+  // verb, the target, a field's name or value), added at once: how many. 0 where the
+  // next byte needs a step of its own.
+  std::size_t take_run(incoming_request& request, const char* first, const char* last);
 
   state current() const { return state_; }
 
