@@ -21,15 +21,21 @@ Rounds alternate between the helpers (A B A B ...). In each round, after a warm-
                 helper at every call, which slows it enough to change its pattern
                 (polls then often find their event already queued, and do not wait).
 
+With --together, A and B run at the same time in each round instead, each in a
+network namespace of its own (both have the fixed ports), and their CPU and count
+windows start together: a host whose load moves from one second to the next then
+weighs on both alike, and each round's ratio compares like with like.
+
 At the end of a round each page must have got every event once and in order.
 Every post reaches each queue, so one frame is two delivered events.
 
 Usage: cost_bench.py [--rounds N] [--window S] [--count-window S] [--rate R]
-                     [--counter perf|strace] HELPER_A [HELPER_B]
+                     [--counter perf|strace] [--together] HELPER_A [HELPER_B]
        (B defaults to A, which shows the noise of one build)
 Run it through bench/cost/run.sh, which builds revisions and isolates the ports.
 """
 import argparse
+import ctypes
 import multiprocessing
 import os
 import shutil
@@ -208,7 +214,9 @@ def user_system_seconds(pid):
     return user / ticks, system / ticks
 
 
-def run_round(helper_exe, opts):
+def run_round(helper_exe, opts, before_windows=None):
+    """One round of one helper; before_windows, when given, is called just before its
+    CPU window starts."""
     work, env = bench_world("tovel-cost-bench-")
     started, pages, counter = [], [], None
     try:
@@ -243,6 +251,8 @@ def run_round(helper_exe, opts):
         game = Game(game_sock, opts.rate)
         game.start()
         time.sleep(WARM_UP)
+        if before_windows:
+            before_windows()
 
         threads = thread_ids(helper.pid)
         (user0, system0), cpu0, t0 = user_system_seconds(helper.pid), run_seconds(helper.pid), time.monotonic_ns()
@@ -303,6 +313,62 @@ def run_round(helper_exe, opts):
     }
 
 
+CLONE_NEWNS, CLONE_NEWPID, CLONE_NEWNET = 0x00020000, 0x20000000, 0x40000000
+
+
+def one_side(exe, opts, start_together, results):
+    """A helper's round run together with the other's, in network, PID and mount
+    namespaces of its own, as the whole benchmark has: the helper has the fixed ports,
+    and finds only its own stand-in game among the processes. Its windows start when
+    the other side's do. Sends the round's result, or {"error": why}."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWPID) != 0:
+        results.send({"error": f"unshare failed: {os.strerror(ctypes.get_errno())}"})
+        return
+    first = os.fork()  # the first process of the new PID namespace
+    if first:
+        os.waitpid(first, 0)
+        return
+    try:
+        for command in (["mount", "--make-rprivate", "/"], ["mount", "-t", "proc", "proc", "/proc"],
+                        ["ip", "link", "set", "lo", "up"]):
+            subprocess.run(command, check=True)
+        res = run_round(exe, opts, lambda: start_together.wait(60))
+    except SystemExit as e:
+        res = {"error": str(e.code)}
+    except Exception as e:  # reported by the round
+        res = {"error": repr(e)}
+    results.send(res)
+    results.close()
+    os._exit(0)
+
+
+def run_together(exes, opts):
+    """One round of both helpers at the same time; their results in order."""
+    fork = multiprocessing.get_context("fork")
+    start_together = fork.Barrier(len(exes))
+    sides = []
+    for exe in exes:
+        mine, theirs = fork.Pipe(duplex=False)
+        p = fork.Process(target=one_side, args=(exe, opts, start_together, theirs))
+        p.start()
+        theirs.close()
+        sides.append((p, mine))
+    results = []
+    for p, conn in sides:
+        # A side that fails before the windows breaks the other's wait: both end.
+        res = conn.recv() if conn.poll(WARM_UP + opts.window + opts.count_window + 180) else {"error": "no result"}
+        p.join(30)
+        if p.is_alive():
+            p.kill()
+            p.join(10)
+        results.append(res)
+    for exe, res in zip(exes, results):
+        if "error" in res:
+            sys.exit(f"{exe}: {res['error']}")
+    return results
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--rounds", type=int, default=3, help="rounds of each helper (default 3)")
@@ -311,6 +377,8 @@ def main():
     parser.add_argument("--rate", type=float, default=200, help="frames the game writes a second (default 200)")
     parser.add_argument("--counter", choices=("perf", "strace"), default="perf",
                         help="what counts the system calls (default perf)")
+    parser.add_argument("--together", action="store_true",
+                        help="run A and B at the same time in each round, each in a network namespace of its own")
     parser.add_argument("helpers", nargs="+", metavar="HELPER", help="HELPER_A [HELPER_B]")
     opts = parser.parse_args()
     if len(opts.helpers) > 2:
@@ -327,8 +395,9 @@ def main():
     labels = ("A", "B")
     rounds = {label: [] for label in labels}
     for r in range(1, opts.rounds + 1):
-        for label, exe in zip(labels, helpers):
-            res = run_round(exe, opts)
+        results = run_together(helpers, opts) if opts.together else None
+        for i, (label, exe) in enumerate(zip(labels, helpers)):
+            res = results[i] if results else run_round(exe, opts)
             rounds[label].append(res)
             print(f"round {r} {label}: {res['cpu_us']:.1f} us CPU/event ({res['rate']:.0f} events/s delivered; "
                   f"{res['cpu_us_counting']:.1f} us while counting), {sum(res['calls'].values()):.2f} calls/event, "
@@ -340,7 +409,8 @@ def main():
 
     print()
     print(f"{opts.rate:.0f} frames/s, two pages polling; median over {opts.rounds} rounds each "
-          f"(CPU window {opts.window:.0f} s, then {opts.count_window:.0f} s of counting by {opts.counter})")
+          f"(CPU window {opts.window:.0f} s, then {opts.count_window:.0f} s of counting by {opts.counter})"
+          + ("; A and B side by side in each round" if opts.together else ""))
     for label, exe in zip(labels, helpers):
         names = sorted({n for res in rounds[label] for n in res["calls"]})
         per_call = {n: statistics.median(res["calls"].get(n, 0.0) for res in rounds[label]) for n in names}
