@@ -286,6 +286,12 @@ def run_round(helper_exe, opts, before_windows=None):
         game_sock.close()
         if helper.wait(30) != 0:
             sys.exit(f"the helper did not end cleanly; see {helper_err}")
+    except BaseException:
+        # What the helper said tells whether it ended, and why; its folder goes with the
+        # benchmark's private /tmp.
+        if "helper_err" in locals():
+            sys.stderr.write(f"{helper_exe} said, at the end:\n{helper_log()[-4000:]}\n")
+        raise
     finally:
         if counter:
             counter.kill()
