@@ -21,9 +21,9 @@ Rounds alternate between the helpers (A B A B ...). In each round, after a warm-
                 helper at every call, which slows it enough to change its pattern
                 (polls then often find their event already queued, and do not wait).
 
-With --together, A and B run at the same time in each round instead, each in a
-network namespace of its own (both have the fixed ports), and their CPU and count
-windows start together: a host whose load moves from one second to the next then
+With --together, A and B run at the same time in each round instead, each in network,
+PID and mount namespaces of its own (both have the fixed ports, and each finds only its
+own stand-in game), and their CPU and count windows start together: a host whose load moves from one second to the next then
 weighs on both alike, and each round's ratio compares like with like.
 
 At the end of a round each page must have got every event once and in order.
@@ -329,6 +329,7 @@ def one_side(exe, opts, start_together, results):
     the other side's do. Sends the round's result, or {"error": why}."""
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.unshare(CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWPID) != 0:
+        start_together.abort()
         results.send({"error": f"unshare failed: {os.strerror(ctypes.get_errno())}"})
         return
     first = os.fork()  # the first process of the new PID namespace
@@ -344,6 +345,8 @@ def one_side(exe, opts, start_together, results):
         res = {"error": str(e.code)}
     except Exception as e:  # reported by the round
         res = {"error": repr(e)}
+    if "error" in res:
+        start_together.abort()  # the other side need not wait for this one
     results.send(res)
     results.close()
     os._exit(0)
@@ -384,7 +387,7 @@ def main():
     parser.add_argument("--counter", choices=("perf", "strace"), default="perf",
                         help="what counts the system calls (default perf)")
     parser.add_argument("--together", action="store_true",
-                        help="run A and B at the same time in each round, each in a network namespace of its own")
+                        help="run A and B at the same time in each round, each in namespaces of its own")
     parser.add_argument("helpers", nargs="+", metavar="HELPER", help="HELPER_A [HELPER_B]")
     opts = parser.parse_args()
     if len(opts.helpers) > 2:

@@ -11,7 +11,7 @@
 # working tree:   bash bench/cost/run.sh b6d822b .
 # The rounds run in network, PID and mount namespaces of their own (scripts/isolated.sh),
 # so the fixed ports do not meet another helper on the machine. With --together, A and B
-# run at the same time in each round, each in a network namespace of its own.
+# run at the same time in each round, each in such namespaces of its own.
 # Needs root for perf.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
