@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/container/small_vector.hpp>

@@ -1,7 +1,7 @@
 // The request parser: turns received bytes into an incoming_request one byte at a
-// time (a run of plain bytes at once), keeping its place between chunks, so a head may arrive in any number of
-// pieces. It reads the request line and the header lines up to the empty line and
-// never a body.
+// time (a run of plain bytes at once), keeping its place between chunks, so a head
+// may arrive in any number of pieces. It reads the request line and the header lines
+// up to the empty line and never a body.
 #pragma once
 #include <cstddef>
 

@@ -41,7 +41,7 @@ bool ParkedPolls::TakeOrPark(const std::string& queueName, http::server::reply_d
   // went) leave here; asking the others whether they still wait would cost each a look.
   for (auto it = parked.begin(); it != parked.end();) {
     const auto next = std::next(it);
-    if (it->reply.expired()) Forget(it);
+    if (it->reply.expired()) Forget(parked, it);
     it = next;
   }
   if (spare.empty()) spare.emplace_back();
@@ -56,9 +56,9 @@ bool ParkedPolls::TakeOrPark(const std::string& queueName, http::server::reply_d
   return false;
 }
 
-void ParkedPolls::Forget(Entries::iterator poll) {
+void ParkedPolls::Forget(Entries& from, Entries::iterator poll) {
   poll->reply.reset();
-  spare.splice(spare.begin(), parked, poll);
+  spare.splice(spare.begin(), from, poll);
 }
 
 // A poll whose client's presence is still being learnt is passed over and stays: the
@@ -69,7 +69,7 @@ void ParkedPolls::WakeParkedPolls() {
     const auto next = std::next(it);
     auto reply = it->reply.lock();
     const bool stays = reply && (!reply->waiting() || !AnswerPoll(it->queueName, *reply, false));
-    if (!stays) Forget(it);
+    if (!stays) Forget(parked, it);
     it = next;
   }
 }
@@ -87,8 +87,7 @@ void ParkedPolls::AnswerParkedPolls() {
       staying.splice(staying.end(), waiting, it);
     } else {
       if (reply) AnswerPoll(it->queueName, *reply, true);
-      it->reply.reset();
-      spare.splice(spare.begin(), waiting, it);
+      Forget(waiting, it);
     }
     it = next;
   }

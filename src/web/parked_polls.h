@@ -43,12 +43,11 @@ class ParkedPolls {
 
   // True when it answered.
   bool AnswerPoll(const std::string& queueName, http::server::deferred_reply& reply, bool nullWhenEmpty);
+  // Drops a poll of `from` that can be told nothing more: its connection has ended, or
+  // it was answered (an answered request calls back no more).
+  void Forget(Entries& from, Entries::iterator poll);
 
   EventQueues& queues;
-  // Drops a poll that can be told nothing more: its connection has ended, or it was
-  // answered (an answered request calls back no more).
-  void Forget(Entries::iterator poll);
-
   // In the order the polls were parked, so that the longest waiting poll of a queue
   // gets its next event. A poll's callbacks name its entry, so an entry stays where it
   // is until its request can call back no more.
