@@ -1,12 +1,14 @@
-// Taking connections on Linux: the listener reports that connections wait, and they
-// are taken with accept4, already non-blocking. While each report finds one (pages
-// polling one by one), one is taken per report: the listener's next wait reports again
-// at once if more are queued, which costs less than a last accept that finds none.
+// Taking connections on Linux: the listener stays in the loop's set, which reports
+// while connections wait, and they are taken with accept4, already non-blocking. While
+// each report finds one (pages polling one by one), one is taken per report: the next
+// wait reports again at once if more are queued, which costs less than a last accept
+// that finds none.
 // Every eighth report, and every one after a report that found more (a burst), takes
 // all that are queued. Each is tried at once (its head is usually there already) and
 // handed to the I/O service only if it has to wait.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -32,12 +34,14 @@ void server::start_accepting() {
   accept_next();
 }
 
+// Level-triggered: the listener is given to the loop once, and again only after a pause.
 void server::accept_next() {
-  acceptor.async_wait(boost::asio::socket_base::wait_read,
-                      [token = std::weak_ptr<server*>(alive)](const boost::system::error_code& error) {
-                        if (auto live = token.lock()) (*live)->on_acceptable(error);
-                      });
+  if (!service.watch(acceptor.native_handle(), EPOLLIN, listener_ready, this)) accept_later();
 }
+
+void server::listener_ready(void* self, uint32_t) { static_cast<server*>(self)->on_acceptable({}); }
+
+void server::stop_accepting() { service.forget(acceptor.native_handle()); }
 
 // What accept reports of the one connection it was taking (aborted, refused by a
 // rule, or failed by the network): the next may be fine. Anything else concerns the
@@ -62,6 +66,7 @@ void server::on_acceptable(const boost::system::error_code&) {
     if (s < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       if (fails_one_connection(errno)) continue;
+      service.unwatch(acceptor.native_handle());  // it would report again at once
       accept_later();
       return;
     }
@@ -77,7 +82,6 @@ void server::on_acceptable(const boost::system::error_code&) {
   } else {
     --single_takes_left;
   }
-  accept_next();
 }
 
 }  // namespace server

@@ -23,7 +23,7 @@ TEST(AcceptRetry, OutOfDescriptorsPausesThenRecovers) {
   limits.accept_retry_delay = 100ms;
   ServerHarness h(limits);
   // The client's socket exists before the descriptors run out.
-  auto waiting = std::make_shared<TestClient>(h.io);
+  auto waiting = std::make_shared<TestClient>(h.clients);
   waiting->socket.open(boost::asio::ip::tcp::v4());
 
   rlimit old{};
@@ -89,8 +89,7 @@ TEST(AcceptRetry, ListenerThatFailsEveryAcceptIsNotSpunOn) {
   ASSERT_EQ(shutdown(listener, SHUT_RD), 0);
   EXPECT_LT(h.RunFor(500ms), 50u);
   h.srv->stop();
-  h.RunFor(100ms);
-  EXPECT_TRUE(h.io.stopped());
+  EXPECT_TRUE(h.RunUntil([&] { return h.loop_ran_out; }, 1s));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/write.hpp>
 
 #include "common/log.h"
 #include "http/server.h"
@@ -53,6 +52,7 @@ connection::connection(std::optional<boost::asio::ip::tcp::socket> socket_, nati
                        const request_dispatcher& dispatcher_, const server_limits& limits_)
     : socket(std::move(socket_)),
       raw(raw_),
+      loop(owner_.io()),
       owner(owner_),
       dispatcher(dispatcher_),
       limits(limits_),
@@ -60,7 +60,7 @@ connection::connection(std::optional<boost::asio::ip::tcp::socket> socket_, nati
 }
 
 connection::~connection() {
-  if (at != state::closed && !(socket && socket->is_open())) close_now(raw);
+  if (at != state::closed) close_socket();
 }
 
 // ---- Transitions ----
@@ -69,20 +69,6 @@ connection::~connection() {
 // with the connection and in one piece, and a reply fits the socket's buffer. Only
 // when the socket has nothing to give, or takes no more, does the connection wait.
 void connection::start() { read_head(); }
-
-// False when the service would not take it; the connection is then retired.
-bool connection::hand_to_service() {
-  if (socket && socket->is_open()) return true;
-  if (!socket) socket.emplace(owner.io());
-  boost::system::error_code error;
-  socket->assign(boost::asio::ip::tcp::v4(), raw, error);
-  if (!error) socket->non_blocking(true, error);
-  if (error) {
-    retire();
-    return false;
-  }
-  return true;
-}
 
 void connection::read_head() {
   io_space& space = owner.read_space();
@@ -154,6 +140,10 @@ bool connection::write_reply(state then, std::size_t already_out) {
   serialize(current_reply, reply_ranges);
   consume(reply_ranges, already_out);
   WriteHeldLines();  // the request's lines are in the file before its reply is out
+  return write_some(/*waited=*/false);
+}
+
+bool connection::write_some(bool waited) {
   boost::system::error_code error;
   const std::size_t sent = send_now(raw, reply_ranges, /*end_follows=*/true, error);
   consume(reply_ranges, sent);
@@ -165,17 +155,8 @@ bool connection::write_reply(state then, std::size_t already_out) {
     reply_written();
     return true;
   }
-  if (!hand_to_service()) return true;
-  arm_timer(limits.write_timeout);
-  boost::asio::async_write(*socket, reply_ranges,
-                           [this, self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                             if (!writing()) return;
-                             if (error) {
-                               retire();
-                             } else {
-                               reply_written();
-                             }
-                           });
+  if (!waited) arm_timer(limits.write_timeout);  // for the whole reply
+  wait_to_write();
   return true;
 }
 
@@ -216,14 +197,7 @@ void connection::unpark() {
 
 void connection::close() {
   if (parked_state()) unpark();  // an answered socket is no longer watched
-  if (at != state::closed) {
-    boost::system::error_code ignored;
-    if (socket && socket->is_open()) {
-      socket->close(ignored);
-    } else {
-      close_now(raw);
-    }
-  }
+  if (at != state::closed) close_socket();
   at = state::closed;
   if (timer) timer->cancel();
   on_deadline = nullptr;
@@ -268,40 +242,6 @@ bool connection::take_head_bytes(const boost::system::error_code& error, const c
   return false;
 }
 
-// reading_head -> awaiting_head, the first time the head has to be waited for.
-void connection::wait_for_head() {
-  if (!hand_to_service()) return;
-  if (at == state::reading_head) {
-    at = state::awaiting_head;
-    arm_timer(limits.head_timeout);
-  }
-  // Only told that bytes are there: they are read into the server's space, which this
-  // connection does not hold while it waits.
-  socket->async_wait(boost::asio::socket_base::wait_read,
-                     [this, self = shared_from_this()](const boost::system::error_code& error) {
-                       if (at != state::awaiting_head || error == boost::asio::error::operation_aborted) return;
-                       if (error) {
-                         retire();
-                       } else {
-                         read_head();
-                       }
-                     });
-}
-
-// While draining, what the client sends is read and dropped until it stops.
-void connection::read_and_drop() {
-  if (!hand_to_service()) return;
-  socket->async_read_some(boost::asio::buffer(owner.drop_space()),
-                          [this, self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                           if (at != state::draining || error == boost::asio::error::operation_aborted) return;
-                           if (error) {
-                             retire();
-                           } else {
-                             read_and_drop();
-                           }
-                         });
-}
-
 // The parked answer's time is up: it is the handler's to give first. A client still
 // being probed gets its probe settled first, and is left unanswered if its presence
 // is still unknown.
@@ -328,16 +268,13 @@ void connection::on_timer() {
     if (at == state::parked_probing) arm_timer(probe_look);
     return;
   }
-  if (writing() && socket) {
-    boost::system::error_code ignored;
-    socket->set_option(boost::asio::socket_base::linger(true, 0), ignored);
-  }
+  if (writing()) reset_on_close(raw);
   retire();
 }
 
 // A completion from an earlier state's timer finds the state moved on and is ignored.
 void connection::arm_timer(std::chrono::milliseconds after) {
-  if (!timer) timer.emplace(owner.io());
+  if (!timer) timer.emplace(loop);
   timer->expires_after(after);
   timer->async_wait([this, self = shared_from_this(), armed_in = at](const boost::system::error_code& error) {
     if (!error && at == armed_in) on_timer();

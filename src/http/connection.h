@@ -34,7 +34,6 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "http/deferred_reply.h"
 #include "http/native_socket.h"
@@ -44,6 +43,7 @@
 #include "http/request_dispatcher.h"
 #include "http/request_scanner.h"
 #include "http/server_limits.h"
+#include "process/event_loop.h"
 
 namespace http {
 namespace server {
@@ -52,9 +52,10 @@ class server;
 
 class connection final : public std::enable_shared_from_this<connection>, public deferred_reply, public reply_deferral {
  public:
-  // `raw` is the accepted socket, non-blocking. `socket` is the same socket where the
-  // I/O service knows it already (Windows), or else none: the socket is handed to the
-  // service only when the connection has to wait.
+  // `raw` is the accepted socket, non-blocking. `socket` is the same socket where
+  // Boost's service has it already (Windows), or else none. On Windows the socket is
+  // handed to the service the first time the connection waits; on Linux the loop
+  // waits on `raw` itself.
   connection(std::optional<boost::asio::ip::tcp::socket> socket, native_socket raw, server& owner,
              const request_dispatcher& dispatcher, const server_limits& limits);
   ~connection();
@@ -71,8 +72,6 @@ class connection final : public std::enable_shared_from_this<connection>, public
   // A parked client that ended its input is looked at again (the server needs room):
   // one the system has since shown to be gone is retired.
   void look_again();
-  // Told by the server's watch (Linux): the parked client sent, ended its input or left.
-  void client_moved();
   // Told by the server's deadlines: the parked answer's time is up.
   void deadline_passed();
 
@@ -109,6 +108,10 @@ class connection final : public std::enable_shared_from_this<connection>, public
   // already_out: the bytes of the reply's start that a probe sent. False when the
   // system refused the first bytes (the connection is then retired).
   bool write_reply(state then, std::size_t already_out = 0);
+  // What is left of the reply goes as far as the socket takes it now; the rest waits
+  // for room (`waited`: it has waited before). False when the system refused it
+  // outright (retired).
+  bool write_some(bool waited);
   void reply_written();
   void drain();
   void retire();
@@ -117,24 +120,34 @@ class connection final : public std::enable_shared_from_this<connection>, public
 
   // Completions.
   bool take_head_bytes(const boost::system::error_code& error, const char* first, std::size_t count);
-  void wait_for_head();
-  void read_and_drop();
   void on_timer();
   void arm_timer(std::chrono::milliseconds after);
-
-  bool hand_to_service();
   void drop_unread();
 
-  // Each system's own (connection_<system>.cpp): how a parked client is watched, and
-  // what its end of input means there.
+  // Each system's own (connection_<system>.cpp): how the connection waits on its
+  // socket (for the rest of the head, for room to write, for what a drain drops), how
+  // a parked client is watched and what its end of input means there, and how the
+  // socket closes.
+  void wait_for_head();
+  void wait_to_write();
+  void read_and_drop();
   void watch_client();
   void unwatch_client();
+  // The parked client sent, ended its input or left (Linux).
+  void client_moved();
   void client_ended();
   // While probing: taken (the client reads), gone (retired), or not known yet.
   void settle_probe();
+  void close_socket();
+  // The loop's word that the socket is ready for what the state waits for (Linux).
+  static void socket_ready(void* self, uint32_t events);
+  // Windows: the socket becomes the service's the first time the connection waits.
+  // False when the service would not take it; the connection is then retired.
+  bool hand_to_service();
 
   std::optional<boost::asio::ip::tcp::socket> socket;  // open once handed to the I/O service
   native_socket raw;                     // the same socket, for the calls that never wait
+  EventLoop& loop;
   server& owner;
   const request_dispatcher& dispatcher;
   const server_limits& limits;
@@ -145,7 +158,7 @@ class connection final : public std::enable_shared_from_this<connection>, public
   byte_ranges reply_ranges;
 
   state at = state::reading_head;
-  std::optional<boost::asio::steady_timer> timer;
+  std::optional<LoopTimer> timer;
   std::optional<parked_deadlines::handle> deadline;  // while parked
   deadline_fn on_deadline;
   confirmed_fn on_confirmed;

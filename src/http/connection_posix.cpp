@@ -1,6 +1,7 @@
-// How a parked client is watched on Linux, and what its end of input means here. The
-// parked socket stays outside the I/O service: the server's watch (client_watch.h)
-// tells the connection when its client moves. A client that ended its input may only
+// How a connection waits on Linux: the loop watches its socket, once per wait, and
+// tells the connection, whose state says what it waited for. A parked client is
+// watched the same way, so the connection hears at once when it sends, ends its input
+// or leaves. A client that ended its input may only
 // have shut its sending side (as HTTP/1.0 tools do) and still read, or may have closed
 // its socket and left; only sending tells, since a closed socket answers bytes with a
 // reset. So the reply's first bytes, the same whatever the answer, go out then, and
@@ -9,6 +10,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/error.hpp>
@@ -23,6 +25,9 @@ namespace {
 
 enum class probe_outcome { taken, refused, untold };
 
+// Reads of a client that keeps sending, per turn of the loop: the others get theirs.
+constexpr int kReadsPerTurn = 8;
+
 // What the system has told of the bytes sent to a client that ended its input.
 probe_outcome outcome_of_probe(native_socket s) {
   tcp_info info{};
@@ -34,11 +39,73 @@ probe_outcome outcome_of_probe(native_socket s) {
 
 }  // namespace
 
-void connection::watch_client() {
-  if (!owner.watch().add(raw, weak_from_this(), /*leaving_only=*/at == state::parked_probing)) retire();
+void connection::socket_ready(void* self, uint32_t) {
+  const std::shared_ptr<connection> c = static_cast<connection*>(self)->shared_from_this();
+  switch (c->at) {
+    case state::awaiting_head:
+      c->read_head();
+      return;
+    case state::writing_then_close:
+    case state::writing_then_look:
+    case state::writing_then_drain:
+      c->write_some(/*waited=*/true);
+      return;
+    case state::draining:
+      c->read_and_drop();
+      return;
+    case state::parked:
+    case state::parked_sending:
+    case state::parked_probing:
+    case state::parked_reading:
+      c->client_moved();
+      return;
+    case state::reading_head:
+    case state::closed:
+      return;
+  }
 }
 
-void connection::unwatch_client() { owner.watch().remove(raw); }
+// reading_head -> awaiting_head, the first time the head has to be waited for.
+void connection::wait_for_head() {
+  if (at == state::reading_head) {
+    at = state::awaiting_head;
+    arm_timer(limits.head_timeout);
+  }
+  if (!loop.watch(raw, EPOLLIN | EPOLLONESHOT, socket_ready, this)) retire();
+}
+
+// Told when there is room, the connection writes again (write_some).
+void connection::wait_to_write() {
+  if (!loop.watch(raw, EPOLLOUT | EPOLLONESHOT, socket_ready, this)) retire();
+}
+
+// While draining, what the client sends is read and dropped until it stops.
+void connection::read_and_drop() {
+  io_space& space = owner.drop_space();
+  for (int reads = 0; reads < kReadsPerTurn; ++reads) {
+    boost::system::error_code error;
+    receive_now(raw, space.data(), space.size(), error);
+    if (error == boost::asio::error::would_block) break;
+    if (error) {
+      retire();  // the client's end, or a reset
+      return;
+    }
+  }
+  if (!loop.watch(raw, EPOLLIN | EPOLLONESHOT, socket_ready, this)) retire();
+}
+
+// Without EPOLLIN, a reset or the socket's end is still told (EPOLLERR, EPOLLHUP).
+void connection::watch_client() {
+  const uint32_t events = (at == state::parked_probing ? 0 : EPOLLIN | EPOLLRDHUP) | EPOLLONESHOT;
+  if (!loop.watch(raw, events, socket_ready, this)) retire();
+}
+
+void connection::unwatch_client() { loop.unwatch(raw); }
+
+void connection::close_socket() {
+  loop.forget(raw);
+  close_now(raw);
+}
 
 // What the client sent is dropped; its end of input starts a probe; a reset ends it.
 void connection::client_moved() {
@@ -49,14 +116,13 @@ void connection::client_moved() {
     return;
   }
   io_space& space = owner.drop_space();
-  for (;;) {
+  for (int reads = 0; reads < kReadsPerTurn; ++reads) {
     boost::system::error_code error;
     receive_now(raw, space.data(), space.size(), error);
     if (!error) {
       if (at == state::parked) at = state::parked_sending;
     } else if (error == boost::asio::error::would_block) {
-      watch_client();
-      return;
+      break;
     } else if (error == boost::asio::error::eof) {
       client_ended();
       return;
@@ -65,6 +131,7 @@ void connection::client_moved() {
       return;
     }
   }
+  watch_client();
 }
 
 // parked_* -> parked_probing.

@@ -36,6 +36,8 @@ int take_error_now(native_socket s);
 // Bytes received and not yet read.
 std::size_t bytes_waiting(native_socket s);
 void shutdown_now(native_socket s, boost::asio::socket_base::shutdown_type what);
+// The close that follows drops what is unsent and resets the connection.
+void reset_on_close(native_socket s);
 void close_now(native_socket s);
 
 }  // namespace server

@@ -67,6 +67,11 @@ std::size_t bytes_waiting(native_socket s) {
 
 void shutdown_now(native_socket s, boost::asio::socket_base::shutdown_type what) { ::shutdown(s, what); }
 
+void reset_on_close(native_socket s) {
+  const linger cut{1, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&cut), sizeof cut);
+}
+
 void close_now(native_socket s) { ::closesocket(s); }
 
 }  // namespace server

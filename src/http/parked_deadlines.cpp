@@ -5,7 +5,7 @@
 namespace http {
 namespace server {
 
-parked_deadlines::parked_deadlines(boost::asio::io_context& io)
+parked_deadlines::parked_deadlines(EventLoop& io)
     : alive(std::make_shared<parked_deadlines*>(this)), timer(io) {}
 
 parked_deadlines::~parked_deadlines() { alive.reset(); }

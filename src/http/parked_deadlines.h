@@ -7,8 +7,7 @@
 #include <list>
 #include <memory>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include "process/event_loop.h"
 
 namespace http {
 namespace server {
@@ -24,7 +23,7 @@ class parked_deadlines {
   };
   using handle = std::list<entry>::iterator;
 
-  explicit parked_deadlines(boost::asio::io_context& io);
+  explicit parked_deadlines(EventLoop& io);
   ~parked_deadlines();
   parked_deadlines(const parked_deadlines&) = delete;
   parked_deadlines& operator=(const parked_deadlines&) = delete;
@@ -32,7 +31,7 @@ class parked_deadlines {
   // c is told (deadline_passed) once `when` has passed, unless removed first.
   handle add(clock::time_point when, std::weak_ptr<connection> c);
   void remove(handle h);
-  // The server stops: nothing is told any more, and no work of the service is held.
+  // The server stops: nothing is told any more, and no work of the loop is held.
   void clear();
   std::size_t size() const { return entries.size(); }
 
@@ -46,7 +45,7 @@ class parked_deadlines {
   // Entries of removed deadlines, kept for the next ones: parking a request then
   // allocates nothing.
   std::list<entry> spare;
-  boost::asio::steady_timer timer;
+  LoopTimer timer;
   bool armed = false;
   clock::time_point armed_for;
 };

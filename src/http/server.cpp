@@ -14,17 +14,16 @@
 namespace http {
 namespace server {
 
-server::server(boost::asio::io_context& io, boost::asio::signal_set& stop_signals_, int32_t port,
+server::server(EventLoop& io, StopSignals& stop_signals_, int32_t port,
                const request_dispatcher& dispatcher_, const server_limits& limits_)
     : alive(std::make_shared<server*>(this)),
       service(io),
       stop_signals(stop_signals_),
-      acceptor(io),
-      next_socket(io),
+      acceptor(io.sockets()),
+      next_socket(io.sockets()),
       dispatcher(dispatcher_),
       limits(limits_),
       accept_retry_timer(io),
-      clients(io),
       parked(io) {
   connections.reserve(64);
   // First, so that even a server that fails to bind stops with the others and keeps
@@ -33,7 +32,7 @@ server::server(boost::asio::io_context& io, boost::asio::signal_set& stop_signal
     if (auto live = token.lock()) (*live)->stop();
   });
 
-  boost::asio::ip::tcp::resolver resolver(io);
+  boost::asio::ip::tcp::resolver resolver(io.sockets());
   const boost::asio::ip::tcp::endpoint endpoint =
       resolver.resolve("127.0.0.1", std::to_string(port)).begin()->endpoint();
   acceptor.open(endpoint.protocol());
@@ -57,12 +56,14 @@ server::~server() {
   boost::system::error_code ignored;
   next_socket.close(ignored);
   for (const auto& c : connections) c->close();
+  stop_accepting();
   acceptor.close(ignored);
 }
 
 void server::stop() {
   stopped = true;
   boost::system::error_code ignored;
+  stop_accepting();
   acceptor.close(ignored);
   accept_retry_timer.cancel();
   stop_signals.cancel();
@@ -74,8 +75,7 @@ void server::stop() {
     }
   }
   spare_entries.clear();
-  clients.close();  // only replies on their way are left, and none of them is watched
-  parked.clear();
+  parked.clear();  // only replies on their way are left
 }
 
 void server::admit(std::optional<boost::asio::ip::tcp::socket> socket, native_socket raw) {

@@ -1,6 +1,6 @@
 // One HTTP/1.0 listener on a port of 127.0.0.1: accepts connections and serves each
 // with one request and one reply. It stops when the signal set it waits on completes.
-// All its work runs on one I/O service.
+// All its work runs on the one event loop.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -9,16 +9,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
 
-#include "http/client_watch.h"
 #include "http/native_socket.h"
 #include "http/parked_deadlines.h"
 #include "http/request_dispatcher.h"
 #include "http/server_limits.h"
+#include "process/event_loop.h"
 
 namespace http {
 namespace server {
@@ -31,7 +28,7 @@ using io_space = std::array<char, 8192>;
 class server {
  public:
   // Port 0 binds an ephemeral port (see local_port).
-  server(boost::asio::io_context& io, boost::asio::signal_set& stop_signals, int32_t port,
+  server(EventLoop& io, StopSignals& stop_signals, int32_t port,
          const request_dispatcher& dispatcher, const server_limits& limits);
 
   // The hard end: the listener and every connection are closed, replies on their way
@@ -53,11 +50,9 @@ class server {
   // A connection's end, told by the connection: it is closed and forgotten.
   void retire(const std::shared_ptr<connection>& c);
   bool stopping() const { return stopped; }
-  // Where the parked clients of this server are watched.
-  client_watch& watch() { return clients; }
   // Where the deadlines of its parked requests are kept.
   parked_deadlines& deadlines() { return parked; }
-  boost::asio::io_context& io() { return service; }
+  EventLoop& io() { return service; }
   // Where a connection's reads that never wait put what they take, which is scanned or
   // dropped before the next such read: one thread serves every connection.
   io_space& read_space() { return reads; }
@@ -70,6 +65,10 @@ class server {
   void start_accepting();
   void accept_next();
   void on_acceptable(const boost::system::error_code& error);
+  // Before the listener closes: the loop no longer waits on it.
+  void stop_accepting();
+  // The loop's word that connections wait (Linux).
+  static void listener_ready(void* self, uint32_t events);
   // A new connection is served; a failure while doing so ends that connection only
   // (logged), so the listener goes on.
   // `socket` is the service's socket for it, where there is one already (Windows).
@@ -84,8 +83,8 @@ class server {
   // The server's completions reach it only while this lives: the signal set outlives
   // every server, and a failed constructor or the destructor leaves completions queued.
   std::shared_ptr<server*> alive;
-  boost::asio::io_context& service;
-  boost::asio::signal_set& stop_signals;
+  EventLoop& service;
+  StopSignals& stop_signals;
   boost::asio::ip::tcp::acceptor acceptor;
   // Membership keeps an idle connection alive; its pending operations hold further owners.
   std::unordered_set<std::shared_ptr<connection>> connections;
@@ -97,8 +96,7 @@ class server {
   unsigned single_takes_left = 0;  // reports that take one connection before one takes all (Linux)
   request_dispatcher dispatcher;
   server_limits limits;
-  boost::asio::steady_timer accept_retry_timer;
-  client_watch clients;
+  LoopTimer accept_retry_timer;
   parked_deadlines parked;
   io_space reads;
   io_space drops;

@@ -49,7 +49,7 @@ TEST(Server, QueuedConnectionsAreAllServed) {
     SCOPED_TRACE(burst);
     std::vector<std::shared_ptr<TestClient>> queued;
     for (int i = 0; i < burst; ++i) {
-      auto c = std::make_shared<TestClient>(h.io);
+      auto c = std::make_shared<TestClient>(h.clients);
       c->socket.connect(ep);  // the system completes it, the server has not run
       boost::asio::write(c->socket, boost::asio::buffer(kRequest));
       queued.push_back(c);
@@ -320,7 +320,7 @@ TEST(Server, IncompleteHeadTimesOutWithoutReply) {
 // reply has reached its client.
 TEST(Server, LinesOfARequestAreWrittenBeforeItsReply) {
   std::string seen_at_second;
-  TestClient* first = nullptr;  // the clients belong to the harness's service, and go before it
+  TestClient* first = nullptr;  // the clients belong to the harness's Boost service, and go before it
   auto answer = [&](const std::string& target, std::string& content_type, std::string& body, reply_deferral&) {
     Log("handling %s\n", target.c_str());
     if (target == "/second") {
@@ -465,9 +465,7 @@ TEST(Server, StopLetsRepliesOnTheirWayFinish) {
     h.RunFor(200ms);
     EXPECT_TRUE(big->received.empty());
     h.StartReading(big);
-    h.io.restart();
-    h.io.run_for(20s);
-    EXPECT_TRUE(h.io.stopped()) << "the run did not end by itself";
+    EXPECT_TRUE(h.RunUntil([&] { return h.loop_ran_out; }, 20s)) << "the run did not end by itself";
     EXPECT_EQ(big->end_error, boost::asio::error::eof) << big->end_error.message();
     EXPECT_EQ(big->received.size() - big->received.find("\r\n\r\n") - 4, 8u << 20);
     EXPECT_EQ(h.srv->connection_count(), 0u);

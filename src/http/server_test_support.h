@@ -1,5 +1,6 @@
-// Tests only: a server on an ephemeral port of its own I/O service, and clients that
-// talk to it asynchronously on the same service, so one thread drives both ends.
+// Tests only: a server on an ephemeral port of its own event loop, and clients that
+// talk to it asynchronously on a Boost service of their own; one thread drives both
+// ends, a turn of each at a time.
 #pragma once
 #include <chrono>
 #include <functional>
@@ -11,7 +12,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/write.hpp>
 
 #include "http/server.h"
@@ -68,32 +68,53 @@ class ServerHarness {
       : signals(io), srv(new server(io, signals, port, dispatcher, limits)) {}
 
   ~ServerHarness() {
-    // Servers go before their service, as in the helper; pending work is dropped.
+    // Servers go before their loop, as in the helper; pending work is dropped.
     srv.reset();
   }
 
   uint16_t port() const { return srv->local_port(); }
 
-  // Runs the service until the predicate holds or the time is up; the predicate's value.
+  // Runs both ends until the predicate holds or the time is up; the predicate's value.
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return false;
-      if (io.stopped()) io.restart();
-      io.run_one_for(deadline - now);
+      Turn(deadline - now);
     }
     return true;
   }
 
-  // Runs the service for a while; the number of handlers it ran.
+  // Runs both ends for a while; the number of handlers the server's loop ran.
   std::size_t RunFor(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    std::size_t ran = 0;
+    for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+      ran += Turn(end - now);
+    }
+    return ran;
+  }
+
+  // One turn: the clients' ready handlers, then at most one of the server's loop,
+  // waited for a millisecond at most. The server's handlers it ran. Where the loop has
+  // nothing left to wait for, it stops by itself (loop_ran_out), and the turn waits on
+  // the clients instead.
+  std::size_t Turn(std::chrono::steady_clock::duration most) {
+    const std::chrono::steady_clock::duration slice = std::min<std::chrono::steady_clock::duration>(most, std::chrono::milliseconds(1));
+    if (clients.stopped()) clients.restart();
+    clients.poll();
     if (io.stopped()) io.restart();
-    return io.run_for(span);
+    const std::size_t ran = io.run_one_for(slice);
+    loop_ran_out = ran == 0 && io.stopped();
+    if (loop_ran_out) {
+      if (clients.stopped()) clients.restart();
+      clients.run_one_for(slice);
+    }
+    return ran;
   }
 
   std::shared_ptr<TestClient> Connect(uint16_t to_port = 0) {
-    auto c = std::make_shared<TestClient>(io);
+    auto c = std::make_shared<TestClient>(clients);
     const boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address_v4("127.0.0.1"), to_port ? to_port : port());
     c->socket.async_connect(ep, [c](const boost::system::error_code& e) {
       c->connected = !e;
@@ -141,8 +162,10 @@ class ServerHarness {
     return c->received;
   }
 
-  boost::asio::io_context io;
-  boost::asio::signal_set signals;
+  EventLoop io;
+  StopSignals signals;
+  boost::asio::io_context clients;
+  bool loop_ran_out = false;
   std::unique_ptr<server> srv;
 };
 

@@ -2,9 +2,6 @@
 
 #include <exception>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-
 #include "common/log.h"
 #include "common/sync.h"
 #include "events/event_queues.h"
@@ -22,10 +19,10 @@ constexpr uint32_t kListenerGraceMs = 2500;
 // after the link ended is the game's end.
 constexpr uint32_t kGameEndAfterLinkMs = 100;
 
-// The I/O thread: the game link and every port, until the shutdown stops the service.
-// A handler that throws is reported and the service runs on.
+// The I/O thread: the game link and every port, until the shutdown stops the loop.
+// A handler that throws is reported and the loop runs on.
 uint32_t RunIoService(void* arg) {
-  auto& io = *static_cast<boost::asio::io_context*>(arg);
+  auto& io = *static_cast<EventLoop*>(arg);
   for (;;) {
     try {
       io.run();
@@ -72,10 +69,10 @@ int SuperviseGame(HelperState& state, InstanceGuard& guard) {
   EventQueues queues(state.gameLinkTarget.gameId);
   WebServer web(state, queues);
   GameLink link(state, queues);
-  // The listeners are built first, then the link starts; the service keeps running
+  // The listeners are built first, then the link starts; the loop keeps running
   // until the shutdown stops it, whatever each of them does meanwhile.
-  auto keepRunning = boost::asio::make_work_guard(state.io);
-  boost::asio::post(state.io, [&web] { web.Start(); });
+  EventLoop::work keepRunning(state.io);
+  state.io.post([&web] { web.Start(); });
   link.Start();
   Thread ioThread;
   ioThread.Start(RunIoService, &state.io);
@@ -91,7 +88,7 @@ int SuperviseGame(HelperState& state, InstanceGuard& guard) {
   state.gameLinkExitedEvent.Wait(kWaitForever);
   Log("%s: DONE! gantry thread exited\n", "wWinMain");
   SleepMs(kListenerGraceMs);
-  boost::asio::post(state.io, [&] { web.Stop([&] { state.io.stop(); }); });
+  state.io.post([&] { web.Stop([&] { state.io.stop(); }); });
   Log("%s: Waiting for webserver thread shutdown\n", "wWinMain");
   ioThread.Join();
   Log("%s: DONE! webserver thread exited\n", "wWinMain");

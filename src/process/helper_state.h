@@ -7,11 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-
 #include "common/sync.h"
 #include "common/text.h"
+#include "process/event_loop.h"
 
 // Who the game is and where its pipe is.
 struct GameLinkTarget {
@@ -28,12 +26,9 @@ struct HelperState {
 
   // The one event loop. The I/O thread runs it and alone touches what completes on it;
   // the main thread only posts to it.
-  // One thread runs it: what its handlers post needs no wake-up of the loop, and the
-  // sockets, touched by that thread alone, take no lock per operation. The main
-  // thread's posts still go through the locked queue.
-  boost::asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
+  EventLoop io;
   // SIGINT and SIGTERM, added by the main thread at start; they stop the HTTP servers only.
-  boost::asio::signal_set stopSignals{io};
+  StopSignals stopSignals{io};
 
   // Written by the game link before it sets gameConnectedEvent; read by the main thread
   // after that event, and by the kill endpoint. 0 for none.

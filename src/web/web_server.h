@@ -1,5 +1,5 @@
 // Every HTTP listener of webServerPorts, with the page's endpoints behind them, on the
-// one I/O service. It ends (servers destroyed, exit line written) when it is stopped;
+// one event loop. It ends (servers destroyed, exit line written) when it is stopped;
 // at once when there are no ports; after SIGINT or SIGTERM, once its last connection
 // has ended. Runs on the I/O thread.
 #pragma once
@@ -8,8 +8,6 @@
 #include <list>
 #include <memory>
 #include <vector>
-
-#include <boost/asio/steady_timer.hpp>
 
 #include "events/event_queues.h"
 #include "http/server.h"
@@ -47,7 +45,7 @@ class WebServer {
   http::server::request_dispatcher dispatcher;
   std::list<std::unique_ptr<http::server::server>> servers;
   phase at = phase::building;
-  boost::asio::steady_timer wind_down_timer;
+  LoopTimer wind_down_timer;
   std::chrono::steady_clock::time_point give_up_at;
   std::function<void()> on_end;
 };

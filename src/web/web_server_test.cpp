@@ -7,9 +7,7 @@
 #include <string>
 
 #include <boost/asio/connect.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
@@ -21,7 +19,7 @@ using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
 uint32_t RunService(void* io) {
-  static_cast<boost::asio::io_context*>(io)->run();
+  static_cast<EventLoop*>(io)->run();
   return 0;
 }
 
@@ -40,13 +38,13 @@ class WebServerTest : public testing::Test {
   }
 
   void Start() {
-    boost::asio::post(state.io, [this] { web.Start(); });
+    state.io.post([this] { web.Start(); });
     ASSERT_TRUE(thread.Start(RunService, &state.io));
   }
 
   // Runs fn on the I/O thread and waits for it.
   void OnLoop(const std::function<void()>& fn) {
-    boost::asio::post(state.io, [&] {
+    state.io.post([&] {
       fn();
       done.Set();
     });
@@ -55,14 +53,14 @@ class WebServerTest : public testing::Test {
 
   // What the shutdown does: stop the listeners, then the service once they are gone.
   void StopAndJoin() {
-    boost::asio::post(state.io, [this] { web.Stop([this] { state.io.stop(); }); });
+    state.io.post([this] { web.Stop([this] { state.io.stop(); }); });
     thread.Join();
   }
 
   HelperState state;
   EventQueues queues{u"MARBLE-GAME"};
   WebServer web{state, queues};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning{state.io.get_executor()};
+  EventLoop::work keepRunning{state.io};
   Thread thread;
   AutoResetEvent done;
 };
