@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -13,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 
 #include "common/log.h"
 #include "common/sync.h"
@@ -43,7 +42,7 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 uint32_t RunService(void* io) {
-  static_cast<boost::asio::io_context*>(io)->run();
+  static_cast<EventLoop*>(io)->run();
   return 0;
 }
 
@@ -63,6 +62,8 @@ class GameLinkTest : public ::testing::Test {
   static void TearDownTestSuite() {
     std::error_code ignored;
     std::filesystem::remove_all(*suiteDir, ignored);
+    delete suiteDir;  // the next suite of this fixture makes its own
+    delete gamePath;
   }
 
   void SetUp() override {
@@ -128,7 +129,7 @@ class GameLinkTest : public ::testing::Test {
   // Runs fn on the I/O thread, which owns the queues while it runs.
   void OnLoop(const std::function<void()>& fn) {
     if (!ioThread.Started() || state.io.stopped()) return fn();
-    boost::asio::post(state.io, [&] {
+    state.io.post([&] {
       fn();
       done.Set();
     });
@@ -201,7 +202,7 @@ class GameLinkTest : public ::testing::Test {
   HelperState state;
   EventQueues queues{u"MARBLE-GAME"};
   GameLink link{state, queues};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning{state.io.get_executor()};
+  EventLoop::work keepRunning{state.io};
   Thread ioThread;
   AutoResetEvent done;  // a job given to the I/O thread has run
   ChildProcess game;
@@ -248,22 +249,46 @@ TEST_F(GameLinkTest, StoppedWhileTheLinkIsUpStillTellsTheGameIsGone) {
   EXPECT_EQ(LinkLines(), ExpectedLines(true, true));
 }
 
-TEST_F(GameLinkTest, AFailureInsideTheLinkEndsItLikeAClosedPipe) {
-  // What a post sets off (waking the polls, answering them) throws on the first frame.
+// What a post sets off (waking the polls, answering them) throws at one post: the
+// link ends like a closed pipe, with the line that says why, wherever it was.
+struct FailureCase {
+  const char* what;
+  int failingPost;  // 1 is READY
+  const char* script;
+  std::vector<std::string> events;
+};
+
+const FailureCase kFailureCases[] = {
+    {"the ready state", 1, "frame Boom 1\nsleep 200\nframe After 2\n", {"StateChanged READY", "StateChanged GAMEISGONE"}},
+    {"the first frame", 2, "frame Boom 1\nsleep 200\nframe After 2\n",
+     {"StateChanged READY", "Boom 1", "StateChanged GAMEISGONE"}},
+    {"the gone state", 3, "frame Boom 1\nclose\n", {"StateChanged READY", "Boom 1", "StateChanged GAMEISGONE"}},
+};
+
+class GameLinkFailure : public GameLinkTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(GameLinkFailure, EndsTheLinkLikeAClosedPipe) {
   int posts = 0;
   queues.onPosted = [&posts] {
-    if (++posts == 2) throw std::bad_alloc();
+    if (++posts == GetParam().failingPost) throw std::bad_alloc();
   };
-  StartGame("frame Boom 1\nsleep 200\nframe After 2\n");
+  StartGame(GetParam().script);
   StartLink();
   ASSERT_TRUE(LinkEndsWithin(20000)) << ReadText(RecordPath());
   queues.onPosted = nullptr;
-  EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"StateChanged READY", "Boom 1", "StateChanged GAMEISGONE"}));
+  EXPECT_EQ(TakeEvents(), GetParam().events);
   ExpectGameFound();
   std::vector<std::string> expected = ExpectedLines(true, true);
   expected.insert(expected.end() - 1, "GantryThread: Game link failed: std::bad_alloc\n");
   EXPECT_EQ(LinkLines(), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(AtAPost, GameLinkFailure, ::testing::ValuesIn(kFailureCases), [](const auto& info) {
+  std::string n = info.param.what;
+  for (auto& ch : n)
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return n;
+});
 
 TEST_F(GameLinkTest, PipeWithoutAGameProcessRaisesNothing) {
   TestPipeServer server;  // the test serves the pipe (in a folder of its own on Linux)
@@ -283,6 +308,16 @@ TEST_F(GameLinkTest, StoppedBeforeItRunsOnlyLooksAndSignals) {
   StartLink();
   ASSERT_TRUE(LinkEndsWithin(5000));
   EXPECT_EQ(lines, "GantryThread: Looking for game on pipe \"" + PipePath() + "\"\nGantryThread: Signaling Gantry shutdown event\n");
+  EXPECT_TRUE(TakeEvents().empty());
+  EXPECT_EQ(state.gameConnectedEvent.Wait(0), WaitResult::TimedOut);
+}
+
+TEST_F(GameLinkTest, StoppedWhileLookingOnlyLooksAndSignals) {
+  StartLink();  // no game: the link looks again every 100 ms
+  EXPECT_EQ(state.gameLinkShutdownEvent.Wait(350), WaitResult::TimedOut);
+  StopLink();
+  EXPECT_EQ(state.gameLinkShutdownEvent.Wait(0), WaitResult::Signaled);
+  EXPECT_EQ(LinkLines(), ExpectedLines(false, false));
   EXPECT_TRUE(TakeEvents().empty());
   EXPECT_EQ(state.gameConnectedEvent.Wait(0), WaitResult::TimedOut);
 }

@@ -1,4 +1,12 @@
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <utility>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "gamelink/game_pipe.h"
 
@@ -23,4 +31,44 @@ bool OpenGamePipe(GamePipe& pipe, const std::string& pipePath, boost::system::er
   boost::system::error_code ignored;
   pipe.close(ignored);
   return false;
+}
+
+GamePipeReader::GamePipeReader(EventLoop& loop, GamePipe& pipe, std::size_t size, handler got)
+    : loop(loop), pipe(pipe), got(std::move(got)), buffer(size) {}
+
+GamePipeReader::~GamePipeReader() {
+  if (pipe.is_open()) loop.forget(pipe.native_handle());
+}
+
+// The socket stays in the loop's set while reads follow one another: asking again
+// costs no call.
+void GamePipeReader::Read() {
+  if (!loop.watch(pipe.native_handle(), EPOLLIN, Readable, this)) {
+    throw boost::system::system_error(errno, boost::system::system_category(), "watching the game's pipe");
+  }
+  reading = true;
+}
+
+void GamePipeReader::Readable(void* self, uint32_t) {
+  auto& r = *static_cast<GamePipeReader*>(self);
+  const int fd = r.pipe.native_handle();
+  const ssize_t n = ::recv(fd, r.buffer.data(), r.buffer.size(), 0);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;  // told too soon: still watched
+  const boost::system::error_code error = n < 0    ? boost::system::error_code(errno, boost::system::system_category())
+                                          : n == 0 ? boost::system::error_code(boost::asio::error::eof)
+                                                   : boost::system::error_code();
+  r.reading = false;
+  r.got(error, n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (!r.reading && r.pipe.is_open()) r.loop.unwatch(fd);  // no next read: a level would be told again
+}
+
+// The socket leaves the loop's set before it closes; a read asked for is told so.
+void GamePipeReader::Close() {
+  if (!pipe.is_open()) return;
+  const bool in_flight = reading;
+  reading = false;
+  loop.forget(pipe.native_handle());
+  boost::system::error_code ignored;
+  pipe.close(ignored);
+  if (in_flight) loop.post([this] { got(boost::asio::error::operation_aborted, 0); });
 }

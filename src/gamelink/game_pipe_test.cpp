@@ -1,12 +1,12 @@
-// The game's pipe as a stream of the I/O service, against a pipe the test serves.
+// The game's pipe read on the event loop, against a pipe the test serves.
 #include "gamelink/game_pipe.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
-
-#include <boost/asio/io_context.hpp>
+#include <vector>
 
 #include "common/sync.h"
 #include "gamelink/test_pipe_server.h"
@@ -19,8 +19,8 @@ std::string UniqueName() {
 }
 
 TEST(GamePipe, AnAbsentPipeFailsToOpenAtOnce) {
-  boost::asio::io_context io;
-  GamePipe pipe(io);
+  EventLoop io;
+  GamePipe pipe(io.sockets());
   boost::system::error_code error;
   EXPECT_FALSE(OpenGamePipe(pipe, "\\\\.\\pipe\\" + UniqueName(), error));
   EXPECT_TRUE(error);
@@ -36,27 +36,33 @@ class GamePipeTest : public ::testing::Test {
     ASSERT_TRUE(server.Accept());
   }
 
-  // Starts one read; its outcome lands in `got` and `error` when the service runs it.
-  void StartRead() {
+  // Reads until `want` bytes have come or a read fails; each read's outcome lands in
+  // `got` and `error` when the loop runs it.
+  void StartReading(std::size_t want) {
     done = false;
-    pipe.async_read_some(boost::asio::buffer(buffer), [this](const boost::system::error_code& e, std::size_t n) {
-      got.append(buffer, n);
-      error = e;
-      done = true;
-    });
+    this->want = want;
+    reader.Read();
   }
 
-  // Runs the service until the read in flight has ended, for at most 5 s.
+  void Got(const boost::system::error_code& e, std::size_t n) {
+    got.append(reinterpret_cast<const char*>(reader.bytes()), n);
+    error = e;
+    done = e || got.size() >= want;
+    if (!done) reader.Read();
+  }
+
+  // Runs the loop until the reads have ended, for at most 5 s.
   bool Finish() {
     io.restart();
     for (int i = 0; i < 500 && !done; ++i) io.run_for(std::chrono::milliseconds(10));
     return done;
   }
 
-  boost::asio::io_context io;
-  GamePipe pipe{io};
+  EventLoop io;
+  GamePipe pipe{io.sockets()};
+  GamePipeReader reader{io, pipe, 4096, [this](const boost::system::error_code& e, std::size_t n) { Got(e, n); }};
   TestPipeServer server;
-  char buffer[4096];
+  std::size_t want = 0;
   std::string got;
   boost::system::error_code error;
   bool done = false;
@@ -64,25 +70,38 @@ class GamePipeTest : public ::testing::Test {
 
 TEST_F(GamePipeTest, BytesArriveInOrderThenTheGameClosingItsEndFailsTheRead) {
   const std::string sent = "KE frames and more";
-  StartRead();
+  StartReading(sent.size());
   ASSERT_TRUE(server.Write(sent));
-  while (got.size() < sent.size()) {
-    ASSERT_TRUE(Finish());
-    ASSERT_FALSE(error) << error.message();
-    if (got.size() < sent.size()) StartRead();
-  }
+  ASSERT_TRUE(Finish());
+  ASSERT_FALSE(error) << error.message();
   EXPECT_EQ(got, sent);
 
-  StartRead();
+  StartReading(SIZE_MAX);
   server.CloseClient();
   ASSERT_TRUE(Finish());
   EXPECT_TRUE(error);  // the end of the stream, or a broken pipe
   EXPECT_EQ(got, sent);
 }
 
+TEST_F(GamePipeTest, NoReadFollowsOneThatSaysEnoughAndTheBytesWaitForTheNext) {
+  StartReading(5);
+  ASSERT_TRUE(server.Write("first"));
+  ASSERT_TRUE(Finish());
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_TRUE(server.Write("second"));
+  io.restart();
+  io.run_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(got, "first");
+
+  StartReading(11);
+  ASSERT_TRUE(Finish());
+  ASSERT_FALSE(error) << error.message();
+  EXPECT_EQ(got, "firstsecond");
+}
+
 TEST_F(GamePipeTest, ClosingThePipeEndsTheReadInFlightAndLetsTheGameGo) {
-  StartRead();
-  pipe.close();
+  StartReading(SIZE_MAX);
+  reader.Close();
   ASSERT_TRUE(Finish());
   EXPECT_TRUE(error);  // aborted; Wine reports a broken pipe
   // The game's end now finds nobody: the bytes have nowhere to go.
