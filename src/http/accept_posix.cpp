@@ -5,7 +5,7 @@
 // that finds none.
 // Every eighth report, and every one after a report that found more (a burst), takes
 // all that are queued. Each is tried at once (its head is usually there already) and
-// handed to the I/O service only if it has to wait.
+// watched by the loop only if it has to wait.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>

@@ -145,7 +145,7 @@ class connection final : public std::enable_shared_from_this<connection>, public
   // False when the service would not take it; the connection is then retired.
   bool hand_to_service();
 
-  std::optional<boost::asio::ip::tcp::socket> socket;  // open once handed to the I/O service
+  std::optional<boost::asio::ip::tcp::socket> socket;  // Windows: open once handed to the service
   native_socket raw;                     // the same socket, for the calls that never wait
   EventLoop& loop;
   server& owner;

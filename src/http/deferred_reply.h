@@ -2,8 +2,7 @@
 // waits for something to happen without holding the one thread every port shares.
 // The connection keeps the request open, watching the client, until the handler
 // answers or the deadline passes; an answer is given only to a client that the system
-// has shown to be there. Everything runs on the thread
-// of the I/O service.
+// has shown to be there. Everything runs on the event loop's thread.
 #pragma once
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Plain calls on a socket that never wait. A connection tries its read and its write
-// with them first and hands the socket to the I/O service only when it has to wait,
-// so a request answered at once costs no registration with the service.
+// with them first and waits on the loop only when it has to, so a request answered at
+// once costs no registration with the loop.
 #pragma once
 #include <cstddef>
 
