@@ -61,7 +61,12 @@ EventLoop::~EventLoop() {
       dropped_remote.swap(remote);
     }
   }
-  while (first_timer) remove_timer(*first_timer);
+  while (first_timer) {
+    LoopTimer& t = *first_timer;
+    remove_timer(t);
+    const LoopTimer::handler dropped = std::move(t.waiting);  // may end t's owner
+    t.waiting = nullptr;
+  }
   ::close(wake_fd);
   ::close(set);
 }
@@ -258,20 +263,20 @@ void EventLoop::add_timer(LoopTimer& t) {
   t.next = after ? after->next : first_timer;
   (t.next ? t.next->prev : last_timer) = &t;
   (after ? after->next : first_timer) = &t;
-  t.queued = true;
 }
 
+// Only a timer with a wait pending is in the list.
 void EventLoop::remove_timer(LoopTimer& t) {
-  if (!t.queued) return;
   (t.prev ? t.prev->next : first_timer) = t.next;
   (t.next ? t.next->prev : last_timer) = t.prev;
   t.prev = t.next = nullptr;
-  t.queued = false;
 }
 
 // ---- LoopTimer ----
 
-LoopTimer::~LoopTimer() { loop.remove_timer(*this); }
+LoopTimer::~LoopTimer() {
+  if (waiting) loop.remove_timer(*this);
+}
 
 std::size_t LoopTimer::expires_at(clock::time_point at) {
   const std::size_t cancelled = cancel();

@@ -145,8 +145,7 @@ class LoopTimer {
   friend class EventLoop;
   EventLoop& loop;
   clock::time_point when{};
-  handler waiting;
-  bool queued = false;
+  handler waiting;  // while set, the timer is in the loop's list
   LoopTimer* prev = nullptr;
   LoopTimer* next = nullptr;
 };

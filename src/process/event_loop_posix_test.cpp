@@ -131,10 +131,14 @@ TEST(EventLoop, WatchesTellWhatTheyWereGiven) {
     EventLoop loop;
     SocketPair pair;
     Told told;
-    if (c.write_first) ASSERT_EQ(::write(pair.fd[1], "x", 1), 1);
+    if (c.write_first) {
+      ASSERT_EQ(::write(pair.fd[1], "x", 1), 1);
+    }
     ASSERT_TRUE(loop.watch(pair.fd[0], c.events, Told::Ready, &told));
     loop.run_one_for(50ms);
-    if (c.write_again) ASSERT_EQ(::write(pair.fd[1], "y", 1), 1);
+    if (c.write_again) {
+      ASSERT_EQ(::write(pair.fd[1], "y", 1), 1);
+    }
     loop.run_one_for(50ms);
     EXPECT_EQ(told.times, c.told);
     loop.forget(pair.fd[0]);
@@ -158,8 +162,11 @@ TEST(EventLoop, ForgottenWatchTellsNothingAndItsNumberStartsAfresh) {
   ASSERT_TRUE(loop.watch(number, EPOLLIN | EPOLLONESHOT, Told::Ready, &first));
   loop.forget(number);
   pair.reset();
+  EXPECT_EQ(loop.run_for(20ms), 0u);
+  EXPECT_TRUE(loop.stopped()) << "a forgotten watch holds no run";
+  loop.restart();
   SocketPair again;  // the lowest free numbers: the same again
-  ASSERT_EQ(again.fd[0] == number || again.fd[1] == number, true);
+  ASSERT_TRUE(again.fd[0] == number || again.fd[1] == number);
   const int reused = again.fd[0] == number ? 0 : 1;
   ASSERT_TRUE(loop.watch(number, EPOLLIN | EPOLLONESHOT, Told::Ready, &second));
   EXPECT_EQ(loop.run_for(20ms), 0u) << "nothing was sent to the new one";
