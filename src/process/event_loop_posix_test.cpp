@@ -52,6 +52,7 @@ TEST(EventLoop, TimersFireInTimeOrderAndACancelledOneIsToldAborted) {
       order.push_back(std::string(name) + (e == boost::asio::error::operation_aborted ? " aborted" : ""));
     };
   };
+  const auto start = clock_type::now();  // before any timer is set: each counts from a later now
   late.expires_after(60ms);
   late.async_wait(record("late"));
   early.expires_after(10ms);
@@ -66,7 +67,6 @@ TEST(EventLoop, TimersFireInTimeOrderAndACancelledOneIsToldAborted) {
   EXPECT_EQ(moved.expires_after(40ms), 1u);
   moved.async_wait(record("moved"));
 
-  const auto start = clock_type::now();
   loop.run();
   EXPECT_GE(clock_type::now() - start, 60ms);
   EXPECT_TRUE(loop.stopped()) << "the run ends once no timer waits";
