@@ -214,6 +214,18 @@ def user_system_seconds(pid):
     return user / ticks, system / ticks
 
 
+def faults_and_switches(pid):
+    """Page faults and context switches of the process's live threads: neither is a
+    system call, and each costs a trip through the kernel."""
+    faults = switches = 0
+    for tid in thread_ids(pid):
+        with open(f"/proc/{pid}/task/{tid}/stat") as f:
+            faults += int(f.read().rsplit(")", 1)[1].split()[7])  # minflt
+        with open(f"/proc/{pid}/task/{tid}/status") as f:
+            switches += sum(int(line.split()[1]) for line in f if "ctxt_switches:" in line)
+    return faults, switches
+
+
 def run_round(helper_exe, opts, before_windows=None):
     """One round of one helper; before_windows, when given, is called just before its
     CPU window starts."""
@@ -255,9 +267,11 @@ def run_round(helper_exe, opts, before_windows=None):
             before_windows()
 
         threads = thread_ids(helper.pid)
+        (faults0, switches0) = faults_and_switches(helper.pid)
         (user0, system0), cpu0, t0 = user_system_seconds(helper.pid), run_seconds(helper.pid), time.monotonic_ns()
         time.sleep(opts.window)
         cpu1, t1, (user1, system1) = run_seconds(helper.pid), time.monotonic_ns(), user_system_seconds(helper.pid)
+        (faults1, switches1) = faults_and_switches(helper.pid)
 
         counter = (StraceCount if opts.counter == "strace" else PerfCount)(helper.pid, work)
         counter.start()
@@ -311,6 +325,8 @@ def run_round(helper_exe, opts, before_windows=None):
         "cpu_us": (cpu1 - cpu0) * 1e6 / len(cpu_window),
         "user_share": (user1 - user0) / max(1e-9, (user1 - user0) + (system1 - system0)),
         "cpu_us_counting": (cpu3 - cpu2) * 1e6 / count_window,
+        "faults": (faults1 - faults0) / len(cpu_window),
+        "switches": (switches1 - switches0) / len(cpu_window),
         "rate": len(cpu_window) / ((t1 - t0) / 1e9),
         "median_ms": statistics.median(cpu_window),
         "p99_ms": percentile(cpu_window, 99),
@@ -431,6 +447,7 @@ def main():
         print(f"  system calls per event    {total:.2f}: " + ", ".join(f"{n} {v:.2f}" for v, n in shown))
         print(f"  of which its own work     {100 * med(label, 'user_share'):.0f} % "
               f"(about {med(label, 'cpu_us') * med(label, 'user_share'):.1f} us; the rest is the kernel's)")
+        print(f"  page faults per event     {med(label, 'faults'):.3f}, context switches {med(label, 'switches'):.2f}")
         print(f"  write -> poll reply       median {med(label, 'median_ms'):.2f} ms, p99 {med(label, 'p99_ms'):.2f} ms")
     pairs = [b["cpu_us"] / a["cpu_us"] for a, b in zip(rounds["A"], rounds["B"])]
     print(f"B/A CPU per delivered event: {med('B', 'cpu_us') / med('A', 'cpu_us'):.2f} "

@@ -121,10 +121,14 @@ bool connection::waiting() const {
 }
 
 // parked_* -> writing_*. A client still being probed gets nothing: the answer stays
-// with its giver (an event stays first in its queue).
-bool connection::answer(int32_t status, const std::string& content_type, std::string body) {
+// with its giver (an event stays first in its queue). A client not looked at may have
+// sent more meanwhile, which is looked at before the close.
+bool connection::answer(int32_t status, const std::string& content_type, std::string body, bool at_stake) {
   if (!waiting()) return false;
-  const state then = at == state::parked_sending ? state::writing_then_drain : state::writing_then_close;
+  if (at_stake && !client_still_there()) return false;
+  const state then = at == state::parked_sending ? state::writing_then_drain
+                     : at_stake                  ? state::writing_then_close
+                                                 : state::writing_then_look;
   const std::size_t already_out = at == state::parked_reading ? reply_start.size() : 0;
   on_deadline = nullptr;
   on_confirmed = nullptr;
@@ -209,10 +213,6 @@ bool connection::stop() {
   if (at == state::draining) drop_unread();
   close();
   return false;
-}
-
-void connection::look_again() {
-  if (at == state::parked_probing) settle_probe();
 }
 
 void connection::drop_unread() {

@@ -1,14 +1,15 @@
 // One accepted connection: read one request head, answer it once, then close
 // gracefully. Shared-owned: its server holds it while it lives, and each pending
 // operation holds another owner. A handler may answer later (a parked poll): the
-// connection then waits with its client watched, and an answer is given only to a
-// client the system has already shown to be there.
+// connection then waits, and an answer is given only to a client the system has
+// already shown to be there.
 //
 // Its state says all there is to know of it. The states come in this order; any of
 // them may end early in `closed`:
 //   reading_head        the head is read from what has arrived, without waiting
 //   awaiting_head       the socket waits for the rest of the head; its time-out runs
 //   parked              the handler answers later; the client has shown nothing since
+//                       (on Linux it is looked at only when its answer is due)
 //   parked_sending      parked, and the client sent more (a body: dropped, never a request)
 //   parked_probing      parked; the client ended its input, and the reply's first bytes
 //                       are out to learn whether it still reads: until the system says,
@@ -69,13 +70,13 @@ class connection final : public std::enable_shared_from_this<connection>, public
   // The server stops: true while the reply is still going out (the connection then
   // ends once it is out); otherwise the connection is closed.
   bool stop();
-  // A parked client that ended its input is looked at again (the server needs room):
-  // one the system has since shown to be gone is retired.
+  // The server needs room: a parked client that has left is retired, and one that
+  // ended its input is given its deadline's answer now.
   void look_again();
   // Told by the server's deadlines: the parked answer's time is up.
   void deadline_passed();
 
-  bool answer(int32_t status, const std::string& content_type, std::string body) override;
+  bool answer(int32_t status, const std::string& content_type, std::string body, bool at_stake = true) override;
   bool waiting() const override;
   std::weak_ptr<deferred_reply> defer(std::chrono::milliseconds deadline, deadline_fn on_deadline,
                                       confirmed_fn on_confirmed) override;
@@ -126,14 +127,17 @@ class connection final : public std::enable_shared_from_this<connection>, public
 
   // Each system's own (connection_<system>.cpp): how the connection waits on its
   // socket (for the rest of the head, for room to write, for what a drain drops), how
-  // a parked client is watched and what its end of input means there, and how the
-  // socket closes.
+  // a parked client is watched or looked at and what its end of input means there, and
+  // how the socket closes.
   void wait_for_head();
   void wait_to_write();
   void read_and_drop();
   void watch_client();
   void unwatch_client();
-  // The parked client sent, ended its input or left (Linux).
+  // Before an answer at stake is given: false when the client turned out to have
+  // ended its input (it is then probed) or left (retired).
+  bool client_still_there();
+  // The probed client's socket told something (Linux).
   void client_moved();
   void client_ended();
   // While probing: taken (the client reads), gone (retired), or not known yet.

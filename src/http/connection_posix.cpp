@@ -1,11 +1,12 @@
 // How a connection waits on Linux: the loop watches its socket, once per wait, and
-// tells the connection, whose state says what it waited for. A parked client is
-// watched the same way, so the connection hears at once when it sends, ends its input
-// or leaves. A client that ended its input may only
-// have shut its sending side (as HTTP/1.0 tools do) and still read, or may have closed
-// its socket and left; only sending tells, since a closed socket answers bytes with a
-// reset. So the reply's first bytes, the same whatever the answer, go out then, and
-// the client counts as there again only once the system says it took them.
+// tells the connection, whose state says what it waited for. A parked client is not
+// watched: it is looked at when an answer is due (a read that finds nothing, the
+// client's end of input, or a reset), which costs one call instead of a watch's two
+// and its wake-ups. A client that ended its input may only have shut its sending side
+// (as HTTP/1.0 tools do) and still read, or may have closed its socket and left; only
+// sending tells, since a closed socket answers bytes with a reset. So the reply's
+// first bytes, the same whatever the answer, go out then, the answer stays with its
+// giver, and the client counts as there again only once the system says it took them.
 #include "http/connection.h"
 
 #include <netinet/in.h>
@@ -24,6 +25,7 @@ namespace server {
 namespace {
 
 enum class probe_outcome { taken, refused, untold };
+enum class look { there, ended, gone };
 
 // Reads of a client that keeps sending, per turn of the loop: the others get theirs.
 constexpr int kReadsPerTurn = 8;
@@ -35,6 +37,23 @@ probe_outcome outcome_of_probe(native_socket s) {
   if (::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return probe_outcome::refused;
   if (info.tcpi_state != TCP_CLOSE_WAIT) return probe_outcome::refused;  // reset, or closed
   return info.tcpi_unacked == 0 ? probe_outcome::taken : probe_outcome::untold;
+}
+
+// What the parked client has shown: nothing new or more bytes (there; they are
+// dropped, never a request), its end of input, or a reset.
+look look_at(native_socket raw, io_space& space, bool& sent_more) {
+  for (int reads = 0; reads < kReadsPerTurn; ++reads) {
+    boost::system::error_code error;
+    receive_now(raw, space.data(), space.size(), error);
+    if (!error) {
+      sent_more = true;
+    } else if (error == boost::asio::error::would_block) {
+      return look::there;
+    } else {
+      return error == boost::asio::error::eof ? look::ended : look::gone;
+    }
+  }
+  return look::there;  // still sending: the rest is drained after the reply
 }
 
 }  // namespace
@@ -94,10 +113,10 @@ void connection::read_and_drop() {
   if (!loop.watch(raw, EPOLLIN | EPOLLONESHOT, socket_ready, this)) retire();
 }
 
-// Without EPOLLIN, a reset or the socket's end is still told (EPOLLERR, EPOLLHUP).
+// Only a probe is watched: a reset or the socket's end is told without EPOLLIN.
 void connection::watch_client() {
-  const uint32_t events = (at == state::parked_probing ? 0 : EPOLLIN | EPOLLRDHUP) | EPOLLONESHOT;
-  if (!loop.watch(raw, events, socket_ready, this)) retire();
+  if (at != state::parked_probing) return;
+  if (!loop.watch(raw, EPOLLONESHOT, socket_ready, this)) retire();
 }
 
 void connection::unwatch_client() { loop.unwatch(raw); }
@@ -107,31 +126,49 @@ void connection::close_socket() {
   close_now(raw);
 }
 
-// What the client sent is dropped; its end of input starts a probe; a reset ends it.
-void connection::client_moved() {
-  if (!parked_state()) return;
+bool connection::client_still_there() {
+  if (at == state::parked_reading) return true;
+  bool sent_more = false;
+  const look seen = look_at(raw, owner.drop_space(), sent_more);
+  if (sent_more && at == state::parked) at = state::parked_sending;
+  switch (seen) {
+    case look::there:
+      return true;
+    case look::ended:
+      client_ended();
+      return false;
+    case look::gone:
+      retire();
+      return false;
+  }
+  return false;
+}
+
+// A client that left is retired. One that ended its input gets its deadline's answer
+// now: it carries nothing another could take, so a client that still reads gets it
+// whole and one that left loses nothing, and its slot is free at once.
+void connection::look_again() {
   if (at == state::parked_probing) {
     settle_probe();
-    if (at == state::parked_probing) watch_client();
     return;
   }
-  io_space& space = owner.drop_space();
-  for (int reads = 0; reads < kReadsPerTurn; ++reads) {
-    boost::system::error_code error;
-    receive_now(raw, space.data(), space.size(), error);
-    if (!error) {
-      if (at == state::parked) at = state::parked_sending;
-    } else if (error == boost::asio::error::would_block) {
-      break;
-    } else if (error == boost::asio::error::eof) {
-      client_ended();
-      return;
-    } else {
-      retire();  // reset: the client is gone, whatever it was waiting for
-      return;
-    }
+  if (at != state::parked && at != state::parked_sending) return;
+  bool sent_more = false;
+  const look seen = look_at(raw, owner.drop_space(), sent_more);
+  if (sent_more && at == state::parked) at = state::parked_sending;
+  if (seen == look::gone) {
+    retire();
+  } else if (seen == look::ended) {
+    if (deadline) owner.deadlines().remove(*deadline);
+    deadline_passed();
   }
-  watch_client();
+}
+
+// The probed client's socket told something: the probe is settled, or watched again.
+void connection::client_moved() {
+  if (at != state::parked_probing) return;
+  settle_probe();
+  if (at == state::parked_probing) watch_client();
 }
 
 // parked_* -> parked_probing.

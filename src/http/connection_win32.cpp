@@ -95,6 +95,9 @@ void connection::unwatch_client() {
   if (socket && socket->is_open()) socket->cancel(ignored);
 }
 
+// The watching read has told every end of input and reset: nothing more to look at.
+bool connection::client_still_there() { return true; }
+void connection::look_again() {}
 void connection::client_moved() {}
 void connection::client_ended() { retire(); }
 void connection::settle_probe() {}

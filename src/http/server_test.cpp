@@ -157,8 +157,9 @@ TEST(Server, ParkedRequestsMeetTheirOwnDeadlines) {
 }
 
 // A parked request ends without an answer when its client hangs up (closing, or
-// resetting, its socket) or the server stops; its slot is free at once, and a late
-// answer goes nowhere, so an event is never handed to a page that left.
+// resetting, its socket) or the server stops: an answer then is refused, so whatever
+// it carried may go to another and an event is never handed to a page that left, and
+// the slot is free.
 TEST(Server, DeferredRequestEndsWithItsClientOrTheServer) {
   later_deadline() = 60s;
   enum class end { client_closes, client_resets, server_stops };
@@ -180,16 +181,15 @@ TEST(Server, DeferredRequestEndsWithItsClientOrTheServer) {
     }
     // A client that left is found out, at the latest, when its answer is due.
     h.RunFor(100ms);
-    auto parked = parked_requests()[0].lock();
-    EXPECT_FALSE(parked && parked->waiting());
+    if (auto parked = parked_requests()[0].lock()) EXPECT_FALSE(parked->answer(200, "text/plain", "too late"));
     EXPECT_TRUE(h.RunUntil([&] { return h.srv->connection_count() == 0; }));
-    if (parked) parked->answer(200, "text/plain", "too late");
     EXPECT_EQ(c->received, "");
   }
 }
 
 // A client that shuts its sending side once the request is out (as HTTP/1.0 tools do)
-// still reads: it gets its whole answer, given later or at the deadline.
+// still reads: it gets its whole answer, given later or at the deadline. An answer
+// given later first learns that the client still reads, and is refused meanwhile.
 TEST(Server, HalfClosedClientStillGetsItsAnswer) {
   if (!can_tell_half_close) GTEST_SKIP() << "this system cannot tell a half-closed client from one that left";
   const std::string answered = "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n"
@@ -210,7 +210,11 @@ TEST(Server, HalfClosedClientStillGetsItsAnswer) {
     auto parked = parked_requests()[0].lock();
     ASSERT_TRUE(parked && parked->waiting());
     EXPECT_EQ(h.srv->connection_count(), 1u);
-    if (!by_deadline) parked->answer(200, "text/plain", "now");
+    if (!by_deadline) {
+      EXPECT_FALSE(parked->answer(200, "text/plain", "now"));
+      ASSERT_TRUE(h.RunUntil([&] { return parked->waiting(); }));
+      EXPECT_TRUE(parked->answer(200, "text/plain", "now"));
+    }
     ASSERT_TRUE(h.WaitForEnd(c));
     EXPECT_EQ(c->received, by_deadline ? at_deadline : answered);
     EXPECT_EQ(c->end_error, boost::asio::error::eof) << c->end_error.message();
@@ -410,8 +414,9 @@ TEST(Server, ConnectionsBeyondTheBoundAreClosed) {
   EXPECT_EQ(h.Exchange(kRequest), kAnswer);
 }
 
-// Waiting polls whose clients left leave room for a newcomer at the bound, also where
-// such a poll is not watched while it waits.
+// Waiting polls whose clients left leave room for a newcomer at the bound, though a
+// poll is not watched while it waits. One whose client only shut its sending side
+// gets its deadline's answer then, whole, and leaves room too.
 TEST(Server, PollsWhoseClientsLeftMakeRoomAtTheBound) {
   later_deadline() = 60s;
   parked_requests().clear();
@@ -423,9 +428,18 @@ TEST(Server, PollsWhoseClientsLeftMakeRoomAtTheBound) {
     h.Send(left.back(), "GET /later HTTP/1.0\r\nOrigin: http://localhost\r\n\r\n");
   }
   ASSERT_TRUE(h.RunUntil([&] { return parked_requests().size() == 256; }));
+  const std::shared_ptr<TestClient> reading = left.back();
+  left.pop_back();
+  h.StartReading(reading);
+  reading->socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
   for (auto& c : left) c->socket.close();
   h.RunFor(100ms);
   EXPECT_EQ(h.Exchange(kRequest), kAnswer);
+  ASSERT_TRUE(h.WaitForEnd(reading));
+  if (can_tell_half_close) {
+    EXPECT_EQ(reading->received, "HTTP/1.0 200 OK\r\nContent-Length: 4\r\nContent-Type: text/plain\r\n"
+                                 "Access-Control-Allow-Origin: http://localhost\r\n\r\nlate");
+  }
 }
 
 // A stop, by the signal or called, closes the listener and every connection that has no

@@ -48,7 +48,7 @@ inline int32_t AnswerB(const std::string& target, std::string& content_type, std
                        reply_deferral& later) {
   if (target == "/later") {
     parked_requests().push_back(
-        later.defer(later_deadline(), [](deferred_reply& r) { r.answer(200, "text/plain", "late"); }, nullptr));
+        later.defer(later_deadline(), [](deferred_reply& r) { r.answer(200, "text/plain", "late", /*at_stake=*/false); }, nullptr));
     return kAnswerLater;
   }
   content_type = "text/plain";

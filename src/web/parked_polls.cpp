@@ -25,7 +25,7 @@ bool ParkedPolls::AnswerPoll(const std::string& queueName, http::server::deferre
       return false;
     }
   } else if (nullWhenEmpty) {
-    reply.answer(200, "text/plain", "null");
+    reply.answer(200, "text/plain", "null", /*at_stake=*/false);
   } else {
     return false;
   }

@@ -33,7 +33,7 @@ class WebHandlers : public testing::Test {
 
   // A request as a connection holds it: parked by the handler, answered later.
   struct ParkedRequest : http::server::deferred_reply {
-    bool answer(int32_t status, const std::string& contentType, std::string body) override {
+    bool answer(int32_t status, const std::string& contentType, std::string body, bool = true) override {
       if (!waiting()) return false;
       if (refused) {  // the system refused the reply: the client was gone
         gone = true;
