@@ -98,9 +98,11 @@ LogBatch::~LogBatch() {
   held = nullptr;
 }
 
+// Standard error is unbuffered: the held lines go straight to the system, past stdio's
+// layers, as a crash would write them.
 void WriteHeldLines() {
   if (!held || held->empty()) return;
-  fwrite(held->data(), 1, held->size(), stderr);
+  WriteToStandardError(held->data(), held->size());
   held->clear();
 }
 

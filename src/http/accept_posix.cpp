@@ -3,7 +3,7 @@
 // each report finds one (pages polling one by one), one is taken per report: the next
 // wait reports again at once if more are queued, which costs less than a last accept
 // that finds none.
-// Every eighth report, and every one after a report that found more (a burst), takes
+// Every 32nd report, and every one after a report that found more (a burst), takes
 // all that are queued. Each is tried at once (its head is usually there already) and
 // watched by the loop only if it has to wait.
 #include <netinet/in.h>
@@ -26,6 +26,10 @@ namespace server {
 // second of silence. A request then costs one wake-up, the listener's, instead of that
 // and another for its socket; a client that only connects holds no slot meanwhile.
 constexpr int kSilenceBeforeAccept = 1;  // seconds
+
+// Reports that take one connection between two that take all queued: a burst waits
+// at most this many before it is taken whole.
+constexpr unsigned kSingleTakes = 31;
 
 void server::start_accepting() {
   ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &kSilenceBeforeAccept,
@@ -78,7 +82,7 @@ void server::on_acceptable(const boost::system::error_code&) {
     if (++taken == 1 && !take_all) break;
   }
   if (take_all) {
-    single_takes_left = taken > 1 ? 0 : 7;
+    single_takes_left = taken > 1 ? 0 : kSingleTakes;
   } else {
     --single_takes_left;
   }
