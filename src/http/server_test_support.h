@@ -47,8 +47,9 @@ inline std::chrono::milliseconds& later_deadline() {
 inline int32_t AnswerB(const std::string& target, std::string& content_type, std::string& body,
                        reply_deferral& later) {
   if (target == "/later") {
-    parked_requests().push_back(
-        later.defer(later_deadline(), [](deferred_reply& r) { r.answer(200, "text/plain", "late", /*at_stake=*/false); }, nullptr));
+    // Like a poll's "null", the deadline's answer carries nothing another could take.
+    const auto at_deadline = [](deferred_reply& r) { r.answer(200, "text/plain", "late", /*at_stake=*/false); };
+    parked_requests().push_back(later.defer(later_deadline(), at_deadline, nullptr));
     return kAnswerLater;
   }
   content_type = "text/plain";
