@@ -137,6 +137,8 @@ class connection final : public std::enable_shared_from_this<connection>, public
   // Before an answer at stake is given: false when the client turned out to have
   // ended its input (it is then probed) or left (retired).
   bool client_still_there();
+  enum class look { there, ended, gone };
+  look look_at_client();  // Linux
   // The probed client's socket told something (Linux).
   void client_moved();
   void client_ended();

@@ -25,7 +25,6 @@ namespace server {
 namespace {
 
 enum class probe_outcome { taken, refused, untold };
-enum class look { there, ended, gone };
 
 // Reads of a client that keeps sending, per turn of the loop: the others get theirs.
 constexpr int kReadsPerTurn = 8;
@@ -37,23 +36,6 @@ probe_outcome outcome_of_probe(native_socket s) {
   if (::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return probe_outcome::refused;
   if (info.tcpi_state != TCP_CLOSE_WAIT) return probe_outcome::refused;  // reset, or closed
   return info.tcpi_unacked == 0 ? probe_outcome::taken : probe_outcome::untold;
-}
-
-// What the parked client has shown: nothing new or more bytes (there; they are
-// dropped, never a request), its end of input, or a reset.
-look look_at(native_socket raw, io_space& space, bool& sent_more) {
-  for (int reads = 0; reads < kReadsPerTurn; ++reads) {
-    boost::system::error_code error;
-    receive_now(raw, space.data(), space.size(), error);
-    if (!error) {
-      sent_more = true;
-    } else if (error == boost::asio::error::would_block) {
-      return look::there;
-    } else {
-      return error == boost::asio::error::eof ? look::ended : look::gone;
-    }
-  }
-  return look::there;  // still sending: the rest is drained after the reply
 }
 
 }  // namespace
@@ -126,12 +108,27 @@ void connection::close_socket() {
   close_now(raw);
 }
 
+// What the parked client has shown: nothing new or more bytes (there; they are
+// dropped, never a request), its end of input, or a reset.
+connection::look connection::look_at_client() {
+  io_space& space = owner.drop_space();
+  for (int reads = 0; reads < kReadsPerTurn; ++reads) {
+    boost::system::error_code error;
+    receive_now(raw, space.data(), space.size(), error);
+    if (!error) {
+      if (at == state::parked) at = state::parked_sending;
+    } else if (error == boost::asio::error::would_block) {
+      return look::there;
+    } else {
+      return error == boost::asio::error::eof ? look::ended : look::gone;
+    }
+  }
+  return look::there;  // still sending: the rest is drained after the reply
+}
+
 bool connection::client_still_there() {
   if (at == state::parked_reading) return true;
-  bool sent_more = false;
-  const look seen = look_at(raw, owner.drop_space(), sent_more);
-  if (sent_more && at == state::parked) at = state::parked_sending;
-  switch (seen) {
+  switch (look_at_client()) {
     case look::there:
       return true;
     case look::ended:
@@ -153,9 +150,7 @@ void connection::look_again() {
     return;
   }
   if (at != state::parked && at != state::parked_sending) return;
-  bool sent_more = false;
-  const look seen = look_at(raw, owner.drop_space(), sent_more);
-  if (sent_more && at == state::parked) at = state::parked_sending;
+  const look seen = look_at_client();
   if (seen == look::gone) {
     retire();
   } else if (seen == look::ended) {
