@@ -24,6 +24,15 @@ const std::string* first_origin(const incoming_request& request) {
   return nullptr;
 }
 
+// What percent_decode would accept, without building the decoded text.
+bool decodes(const std::string& text) {
+  for (std::size_t i = text.find('%'); i != std::string::npos; i = text.find('%', i + 3)) {
+    int value = 0;
+    if (text.size() - i < 3 || !read_hex_pair(&text[i + 1], value)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool percent_decode(const std::string& text, std::string& decoded) {
@@ -48,12 +57,9 @@ bool percent_decode(const std::string& text, std::string& decoded) {
 
 bool request_dispatcher::dispatch(const incoming_request& request, outgoing_reply& reply, reply_deferral& later,
                                   std::string& allowed_origin) const {
-  {
-    std::string decoded;
-    if (!percent_decode(request.target, decoded)) {
-      reply = canned_reply(400);
-      return true;
-    }
+  if (!decodes(request.target)) {
+    reply = canned_reply(400);
+    return true;
   }
 
   static const std::string kNoOrigin;

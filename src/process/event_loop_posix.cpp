@@ -110,7 +110,7 @@ std::size_t EventLoop::run_until(clock::time_point deadline, std::size_t most) {
       is_stopped.store(true, std::memory_order_release);
       break;
     }
-    if (clock::now() >= deadline) break;
+    if (deadline != clock::time_point::max() && clock::now() >= deadline) break;
     wait(deadline);
   }
   return ran;
