@@ -33,10 +33,12 @@ std::string Escape(const std::string& raw) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::string decoded;
-  if (http::server::percent_decode(text, decoded)) FUZZ_CHECK(decoded.size() <= text.size());
+  const bool decodes = http::server::percent_decode(text, &decoded);
+  if (decodes) FUZZ_CHECK(decoded.size() <= text.size());
+  FUZZ_CHECK(http::server::percent_decode(text, nullptr) == decodes);
 
   std::string back = "stale";
-  FUZZ_CHECK(http::server::percent_decode(Escape(text), back));
+  FUZZ_CHECK(http::server::percent_decode(Escape(text), &back));
   FUZZ_CHECK(back == text);
   return 0;
 }

@@ -267,11 +267,11 @@ def run_round(helper_exe, opts, before_windows=None):
             before_windows()
 
         threads = thread_ids(helper.pid)
-        (faults0, switches0) = faults_and_switches(helper.pid)
+        faults0, switches0 = faults_and_switches(helper.pid)
         (user0, system0), cpu0, t0 = user_system_seconds(helper.pid), run_seconds(helper.pid), time.monotonic_ns()
         time.sleep(opts.window)
         cpu1, t1, (user1, system1) = run_seconds(helper.pid), time.monotonic_ns(), user_system_seconds(helper.pid)
-        (faults1, switches1) = faults_and_switches(helper.pid)
+        faults1, switches1 = faults_and_switches(helper.pid)
 
         counter = (StraceCount if opts.counter == "strace" else PerfCount)(helper.pid, work)
         counter.start()

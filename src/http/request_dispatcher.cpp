@@ -24,40 +24,30 @@ const std::string* first_origin(const incoming_request& request) {
   return nullptr;
 }
 
-// What percent_decode would accept, without building the decoded text.
-bool decodes(const std::string& text) {
-  for (std::size_t i = text.find('%'); i != std::string::npos; i = text.find('%', i + 3)) {
-    int value = 0;
-    if (text.size() - i < 3 || !read_hex_pair(&text[i + 1], value)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-bool percent_decode(const std::string& text, std::string& decoded) {
-  decoded.clear();
-  decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (text.size() - i < 3) return false;
-      int value = 0;
-      if (!read_hex_pair(&text[i + 1], value)) return false;
-      decoded.push_back(static_cast<char>(value & 0xFF));
-      i += 2;
-    } else if (c == '+') {
-      decoded.push_back(' ');
-    } else {
-      decoded.push_back(c);
-    }
+bool percent_decode(const std::string& text, std::string* decoded) {
+  if (decoded) {
+    decoded->clear();
+    decoded->reserve(text.size());
   }
-  return true;
+  for (std::size_t from = 0;;) {
+    const std::size_t escape = text.find('%', from);
+    if (decoded) {
+      const std::size_t plain_end = escape == std::string::npos ? text.size() : escape;
+      for (std::size_t i = from; i < plain_end; ++i) decoded->push_back(text[i] == '+' ? ' ' : text[i]);
+    }
+    if (escape == std::string::npos) return true;
+    int value = 0;
+    if (text.size() - escape < 3 || !read_hex_pair(&text[escape + 1], value)) return false;
+    if (decoded) decoded->push_back(static_cast<char>(value & 0xFF));
+    from = escape + 3;
+  }
 }
 
 bool request_dispatcher::dispatch(const incoming_request& request, outgoing_reply& reply, reply_deferral& later,
                                   std::string& allowed_origin) const {
-  if (!decodes(request.target)) {
+  if (!percent_decode(request.target, nullptr)) {  // only whether it decodes matters here
     reply = canned_reply(400);
     return true;
   }

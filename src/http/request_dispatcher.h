@@ -38,8 +38,8 @@ void finish(int32_t status, std::string content_type, std::string body, std::str
             outgoing_reply& reply);
 
 // "%XX" escapes and "+"; false when a "%" is not followed by two bytes that read as
-// a hexadecimal number.
-bool percent_decode(const std::string& text, std::string& decoded);
+// a hexadecimal number. `decoded` may be null where only that is wanted.
+bool percent_decode(const std::string& text, std::string* decoded);
 
 }  // namespace server
 }  // namespace http

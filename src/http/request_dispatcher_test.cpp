@@ -43,7 +43,8 @@ const DecodeCase kDecodeCases[] = {
 TEST(PercentDecode, Table) {
   for (const auto& c : kDecodeCases) {
     std::string decoded = "stale";
-    EXPECT_EQ(percent_decode(c.text, decoded), c.ok) << c.text;
+    EXPECT_EQ(percent_decode(c.text, &decoded), c.ok) << c.text;
+    EXPECT_EQ(percent_decode(c.text, nullptr), c.ok) << c.text << " (only checked)";
     if (c.ok) {
       EXPECT_EQ(decoded, c.decoded) << c.text;
     }

@@ -33,13 +33,14 @@ class WebHandlers : public testing::Test {
 
   // A request as a connection holds it: parked by the handler, answered later.
   struct ParkedRequest : http::server::deferred_reply {
-    bool answer(int32_t status, const std::string& contentType, std::string body, bool = true) override {
+    bool answer(int32_t status, const std::string& contentType, std::string body, bool at_stake = true) override {
       if (!waiting()) return false;
       if (refused) {  // the system refused the reply: the client was gone
         gone = true;
         return false;
       }
       answered = true;
+      atStake = at_stake;
       later = Answer{status, contentType, body};
       return true;
     }
@@ -51,6 +52,7 @@ class WebHandlers : public testing::Test {
     }
     Answer later{0, "", ""};
     bool answered = false;
+    bool atStake = true;  // given only to a client known to be there
     bool gone = false;  // the client hung up
     bool probing = false;
     bool refused = false;
@@ -204,6 +206,7 @@ TEST_F(WebHandlers, PollOfANewNameIsParkedThenAnswersNull) {
   EXPECT_EQ(parked->later.status, 200);
   EXPECT_EQ(parked->later.contentType, "text/plain");
   EXPECT_EQ(parked->later.body, "null");
+  EXPECT_FALSE(parked->atStake) << "a null carries nothing another poll could take";
   EXPECT_EQ(ParkedPollCount(), 0u);
 }
 
@@ -223,6 +226,7 @@ TEST_F(WebHandlers, ParkedPollsTakeEachEventOnceInTheOrderTheyWaited) {
   PostEventToQueue(Event(u"Two", u"2"));
   WakeParkedPolls();
   EXPECT_EQ(first->later.body, "MARBLE-GAME\tOne\t1\t\t\t\t\t\t\t\t");
+  EXPECT_TRUE(first->atStake);
   EXPECT_EQ(second->later.body, "MARBLE-GAME\tTwo\t2\t\t\t\t\t\t\t\t");
   EXPECT_EQ(other->later.body, "MARBLE-GAME\tOne\t1\t\t\t\t\t\t\t\t");
   EXPECT_FALSE(gone->answered);
@@ -235,6 +239,7 @@ TEST_F(WebHandlers, ParkedPollsTakeEachEventOnceInTheOrderTheyWaited) {
   EXPECT_TRUE(late->waiting());
   Deadline(*late);
   EXPECT_EQ(late->later.body, "MARBLE-GAME\tThree\t3\t\t\t\t\t\t\t\t");
+  EXPECT_TRUE(late->atStake) << "an event at the deadline still goes only to a client known to be there";
 }
 
 // A post answers the parked polls before it returns (the game link posts on the thread
