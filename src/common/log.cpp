@@ -99,14 +99,8 @@ LogBatch::~LogBatch() {
 }
 
 // Standard error is unbuffered: the held lines go straight to the system, past stdio's
-// layers, as a crash would write them.
+// layers, which is also what lets a crash handler call this.
 void WriteHeldLines() {
-  if (!held || held->empty()) return;
-  WriteToStandardError(held->data(), held->size());
-  held->clear();
-}
-
-void WriteHeldLinesAtCrash() {
   if (!held || held->empty()) return;
   WriteToStandardError(held->data(), held->size());
   held->clear();  // only the size changes: a second crash writes nothing twice
@@ -117,7 +111,7 @@ std::terminate_handler previousTerminate = nullptr;
 
 // An exception nobody caught ends the process here, on the thread that threw it.
 [[noreturn]] void OnTerminate() {
-  WriteHeldLinesAtCrash();
+  WriteHeldLines();
   if (previousTerminate) previousTerminate();
   std::abort();
 }

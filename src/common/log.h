@@ -29,9 +29,7 @@ class LogBatch {
   bool outermost;
 };
 
-// Writes what a batch of this thread holds; nothing to do without one.
+// Writes what a batch of this thread holds; nothing to do without one. It takes no
+// lock and allocates nothing (the one plain write the system offers), so the crash
+// handlers of each system call it too.
 void WriteHeldLines();
-
-// For the crash handlers of each system: writes what this thread holds with the one
-// plain write the system offers, taking no lock and allocating nothing.
-void WriteHeldLinesAtCrash();

@@ -18,7 +18,7 @@ struct sigaction previous[NSIG];
 // fault happens again on return, a signal that was sent is sent again.
 void OnFatalSignal(int signal, siginfo_t* info, void*) {
   const int saved = errno;
-  WriteHeldLinesAtCrash();
+  WriteHeldLines();
   sigaction(signal, &previous[signal], nullptr);
   if (info == nullptr || info->si_code <= 0) raise(signal);
   errno = saved;

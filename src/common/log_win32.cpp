@@ -15,13 +15,13 @@ LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
 // A crash nobody handles writes the crashing thread's held lines, then goes on as it
 // would have.
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* exception) {
-  WriteHeldLinesAtCrash();
+  WriteHeldLines();
   return previousFilter ? previousFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
 }
 
 // abort() raises the run time's SIGABRT, which no exception filter sees; the run time
 // ends the process once the handler returns.
-void OnAbort(int) { WriteHeldLinesAtCrash(); }
+void OnAbort(int) { WriteHeldLines(); }
 
 }  // namespace
 
