@@ -27,17 +27,19 @@ void Emit(const char* text, size_t size) {
 }
 
 // The lines of the event loop's every step use only "%s" and "%d": those are put
-// together here, without the general formatter. False, with nothing taken from args,
-// for any other format.
+// together here, without the general formatter, in one pass. False, with `out` as it
+// was, for any other format.
 bool FormatPlain(const char* format, va_list args, std::string& out) {
-  for (const char* at = format; (at = std::strchr(at, '%')) != nullptr; at += 2) {
-    if (at[1] != 's' && at[1] != 'd') return false;
-  }
+  const size_t start = out.size();
   for (const char* at = format;;) {
     const char* mark = std::strchr(at, '%');
     if (!mark) {
       out.append(at);
       return true;
+    }
+    if (mark[1] != 's' && mark[1] != 'd') {
+      out.resize(start);
+      return false;
     }
     out.append(at, static_cast<size_t>(mark - at));
     if (mark[1] == 's') {

@@ -27,11 +27,16 @@ std::u16string DecodeUtf8(std::string_view bytes) {
   const size_t n = bytes.size();
   size_t i = 0;
   while (i < n) {
-    unsigned char lead = static_cast<unsigned char>(bytes[i++]);
-    if (lead < 0x80) {
-      out.push_back(lead);
+    // A run of ASCII is widened in one go: most text is nothing else.
+    size_t ascii = i;
+    while (ascii < n && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+    if (ascii > i) {
+      size_t at = out.size();
+      out.resize(at + (ascii - i));
+      while (i < ascii) out[at++] = static_cast<unsigned char>(bytes[i++]);
       continue;
     }
+    unsigned char lead = static_cast<unsigned char>(bytes[i++]);
     int more;
     char32_t cp;
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -78,17 +83,24 @@ std::string EncodeUtf8(std::u16string_view units) {
 
 void EncodeUtf8(std::u16string_view units, std::string& out) {
   const size_t n = units.size();
-  for (size_t i = 0; i < n; ++i) {
-    char32_t cp = units[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
+  size_t i = 0;
+  while (i < n) {
+    // A run of ASCII is narrowed in one go: most text is nothing else.
+    size_t ascii = i;
+    while (ascii < n && units[ascii] < 0x80) ++ascii;
+    if (ascii > i) {
+      size_t at = out.size();
+      out.resize(at + (ascii - i));
+      while (i < ascii) out[at++] = static_cast<char>(units[i++]);
+      continue;
+    }
+    char32_t cp = units[i++];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i < n && units[i] >= 0xDC00 && units[i] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i++] - 0xDC00);
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;  // a lone surrogate
     }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
+    if (cp < 0x800) {
       out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
       out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     } else if (cp < 0x10000) {

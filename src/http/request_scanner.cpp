@@ -9,9 +9,10 @@ namespace server {
 
 namespace {
 
-bool is_control(unsigned char c) { return c <= 31 || c == 127; }
+// What each byte may be, looked up once rather than worked out per byte.
+enum : unsigned char { kControl = 1, kToken = 2 };
 
-bool is_separator(unsigned char c) {
+constexpr bool separator(unsigned char c) {
   switch (c) {
     case '\t': case ' ': case '"': case '(': case ')': case ',': case '/':
     case ':': case ';': case '<': case '=': case '>': case '?': case '@':
@@ -22,7 +23,22 @@ bool is_separator(unsigned char c) {
   }
 }
 
-bool is_token(unsigned char c) { return c <= 127 && !is_control(c) && !is_separator(c); }
+struct byte_classes {
+  unsigned char of[256] = {};
+  constexpr byte_classes() {
+    for (int c = 0; c < 256; ++c) {
+      const bool control = c <= 31 || c == 127;
+      of[c] = static_cast<unsigned char>((control ? kControl : 0) |
+                                         (c <= 127 && !control && !separator(static_cast<unsigned char>(c)) ? kToken : 0));
+    }
+  }
+};
+
+constexpr byte_classes kClasses;
+
+bool is_control(unsigned char c) { return kClasses.of[c] & kControl; }
+
+bool is_token(unsigned char c) { return kClasses.of[c] & kToken; }
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
