@@ -31,7 +31,11 @@ const SplitCase kSplitCases[] = {
 
 class WordSplitting : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(WordSplitting, OnlyTheSpaceSeparates) { EXPECT_EQ(SplitPayloadWords(GetParam().payload), GetParam().words); }
+TEST_P(WordSplitting, OnlyTheSpaceSeparates) {
+  std::vector<std::string> words;
+  ForEachPayloadWord(GetParam().payload, [&](std::string_view word) { words.emplace_back(word); });
+  EXPECT_EQ(words, GetParam().words);
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, WordSplitting, ::testing::ValuesIn(kSplitCases), [](const auto& info) {
   std::string n = info.param.what;
