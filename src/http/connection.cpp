@@ -141,7 +141,7 @@ bool connection::answer(int32_t status, const std::string& content_type, std::st
 // Every timer of the earlier states is replaced or cancelled on the way out.
 bool connection::write_reply(state then, std::size_t already_out) {
   at = then;
-  serialize(current_reply, reply_ranges);
+  serialize(current_reply, reply_head, reply_ranges);
   consume(reply_ranges, already_out);
   WriteHeldLines();  // the request's lines are in the file before its reply is out
   return write_some(/*waited=*/false);

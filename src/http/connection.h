@@ -161,6 +161,7 @@ class connection final : public std::enable_shared_from_this<connection>, public
   request_scanner scanner;
   outgoing_reply current_reply;
   std::string allowed_origin;
+  std::string reply_head;
   byte_ranges reply_ranges;
 
   state at = state::reading_head;

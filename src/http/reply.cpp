@@ -45,9 +45,6 @@ const status_entry& entry_for(int32_t status) {
   return *fallback;
 }
 
-const char kFieldSeparator[] = ": ";
-const char kLineEnd[] = "\r\n";
-
 }  // namespace
 
 std::string_view status_line(int32_t status) { return entry_for(status).line; }
@@ -63,26 +60,32 @@ outgoing_reply canned_reply(int32_t status) {
   return reply;
 }
 
-void serialize(const outgoing_reply& reply, byte_ranges& ranges) {
-  using boost::asio::buffer;
-  ranges.clear();
-  ranges.reserve(reply.fields.size() * 4 + 3);
+// The head is a few short pieces: copied together, they go in one range rather than
+// one each.
+void serialize(const outgoing_reply& reply, std::string& head, byte_ranges& ranges) {
   const std::string_view line = status_line(reply.status);
-  ranges.push_back(buffer(line.data(), line.size()));
+  std::size_t size = line.size() + 2;
+  for (const reply_field& f : reply.fields) size += f.name.size() + f.value.size() + 4;
+  head.clear();
+  head.reserve(size);
+  head.append(line);
   for (const reply_field& f : reply.fields) {
-    ranges.push_back(buffer(f.name.data(), f.name.size()));
-    ranges.push_back(buffer(kFieldSeparator, 2));
-    ranges.push_back(buffer(f.value));
-    ranges.push_back(buffer(kLineEnd, 2));
+    head.append(f.name);
+    head.append(": ", 2);
+    head.append(f.value);
+    head.append("\r\n", 2);
   }
-  ranges.push_back(buffer(kLineEnd, 2));
-  ranges.push_back(buffer(reply.body));
+  head.append("\r\n", 2);
+  ranges.clear();
+  ranges.push_back(boost::asio::buffer(head));
+  ranges.push_back(boost::asio::buffer(reply.body));
 }
 
-byte_ranges serialize(const outgoing_reply& reply) {
+std::string serialize(const outgoing_reply& reply) {
+  std::string head;
   byte_ranges ranges;
-  serialize(reply, ranges);
-  return ranges;
+  serialize(reply, head, ranges);
+  return head + reply.body;
 }
 
 }  // namespace server

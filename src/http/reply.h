@@ -1,6 +1,7 @@
 // The HTTP/1.0 reply record, the canned replies and the serialisation into byte
-// ranges for one gathered write. The ranges point into the reply and the constant
-// tables, so the reply must stay alive and unchanged until the write completes.
+// ranges for one gathered write: the head, put together in a text the caller keeps,
+// and the body, which is not copied. Both must stay alive and unchanged until the
+// write completes.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,9 +19,8 @@ struct reply_field {
   std::string value;
 };
 
-// A reply's byte ranges for one gathered write; those of an ordinary reply are held in
-// place, so a reply costs no list of its own.
-using byte_ranges = boost::container::small_vector<boost::asio::const_buffer, 16>;
+// A reply's byte ranges for one gathered write, held in place.
+using byte_ranges = boost::container::small_vector<boost::asio::const_buffer, 2>;
 
 struct outgoing_reply {
   int32_t status = 0;
@@ -38,10 +38,11 @@ std::string_view canned_body(int32_t status);
 outgoing_reply canned_reply(int32_t status);
 
 // Status line, each field as "name: value\r\n", an empty line, the body.
-byte_ranges serialize(const outgoing_reply& reply);
+std::string serialize(const outgoing_reply& reply);
 
-// The same into a list the caller keeps (emptied first), so it can be reused.
-void serialize(const outgoing_reply& reply, byte_ranges& ranges);
+// The same as ranges for one gathered write: `head` (replaced) holds everything but
+// the body, which the last range points to.
+void serialize(const outgoing_reply& reply, std::string& head, byte_ranges& ranges);
 
 }  // namespace server
 }  // namespace http

@@ -8,11 +8,7 @@ namespace http {
 namespace server {
 namespace {
 
-std::string Bytes(const outgoing_reply& reply) {
-  std::string out;
-  for (const auto& range : serialize(reply)) out.append(static_cast<const char*>(range.data()), range.size());
-  return out;
-}
+std::string Bytes(const outgoing_reply& reply) { return serialize(reply); }
 
 struct TableEntry {
   int32_t status;
@@ -85,15 +81,18 @@ TEST(Replies, SerializeWritesFieldsAsStored) {
   EXPECT_EQ(Bytes(r), "HTTP/1.0 404 Not Found\r\nA: \r\nB: two words\r\nA: again\r\n\r\nx");
 }
 
-// The ranges point into the reply and the shared status lines; nothing is copied.
-TEST(Replies, RangesPointIntoTheReply) {
+// The head goes in one range and the body in another, not copied.
+TEST(Replies, TheBodyIsNotCopied) {
   outgoing_reply r = canned_reply(404);
-  auto ranges = serialize(r);
-  ASSERT_EQ(ranges.size(), 2 * 4 + 3u);
-  EXPECT_EQ(ranges[0].data(), status_line(404).data());
-  EXPECT_EQ(ranges[1].data(), r.fields[0].name.data());
-  EXPECT_EQ(ranges[3].data(), r.fields[0].value.data());
-  EXPECT_EQ(ranges.back().data(), r.body.data());
+  std::string head;
+  byte_ranges ranges;
+  serialize(r, head, ranges);
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(std::string(static_cast<const char*>(ranges[0].data()), ranges[0].size()),
+            "HTTP/1.0 404 Not Found\r\nContent-Length: " + std::to_string(r.body.size()) +
+                "\r\nContent-Type: text/html\r\n\r\n");
+  EXPECT_EQ(ranges[1].data(), r.body.data());
+  EXPECT_EQ(ranges[1].size(), r.body.size());
 }
 
 }  // namespace

@@ -83,11 +83,7 @@ struct NoDeferral : reply_deferral {
   }
 } noDeferral;
 
-std::string Bytes(const outgoing_reply& reply) {
-  std::string out;
-  for (const auto& range : serialize(reply)) out.append(static_cast<const char*>(range.data()), range.size());
-  return out;
-}
+std::string Bytes(const outgoing_reply& reply) { return serialize(reply); }
 
 const std::string k400 = Bytes(canned_reply(400));
 const std::string k403 = Bytes(canned_reply(403));

@@ -22,11 +22,7 @@ const std::string kAnswer =
     "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nContent-Type: text/plain\r\n"
     "Access-Control-Allow-Origin: http://localhost\r\n\r\nB";
 
-std::string Bytes(const outgoing_reply& reply) {
-  std::string out;
-  for (const auto& range : serialize(reply)) out.append(static_cast<const char*>(range.data()), range.size());
-  return out;
-}
+std::string Bytes(const outgoing_reply& reply) { return serialize(reply); }
 
 TEST(Server, AnswersOneRequestAndCloses) {
   ServerHarness h;
