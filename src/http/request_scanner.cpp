@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace http {
 namespace server {
@@ -245,6 +246,17 @@ std::size_t request_scanner::take_run(incoming_request& request, const char* fir
       part = &request.fields.back().value;
       count = run_of(first, last, room, [](unsigned char c) { return !is_control(c); });
       break;
+    case state::version_h:
+    case state::version_t1:
+    case state::version_t2:
+    case state::version_p:
+    case state::version_slash:
+      return take_version_name(request, first, std::min(room, static_cast<std::size_t>(last - first)));
+    case state::major_first:
+    case state::major_rest:
+    case state::minor_first:
+    case state::minor_rest:
+      return take_version_digits(request, first, run_of(first, last, room, is_digit));
     default:
       return 0;
   }
@@ -253,10 +265,42 @@ std::size_t request_scanner::take_run(incoming_request& request, const char* fir
   return count;
 }
 
+// As many bytes of "HTTP/" as match, each moving to the state after it.
+std::size_t request_scanner::take_version_name(incoming_request& request, const char* first, std::size_t most) {
+  static constexpr std::string_view name = "HTTP/";
+  std::size_t at = static_cast<std::size_t>(state_) - static_cast<std::size_t>(state::version_h);
+  std::size_t count = 0;
+  while (count < most && at < name.size() && first[count] == name[at]) {
+    ++count;
+    ++at;
+  }
+  head_bytes_ += count;
+  if (at == name.size()) {
+    request.version_major = 0;
+    request.version_minor = 0;
+    state_ = state::major_first;
+  } else {
+    state_ = static_cast<state>(static_cast<std::size_t>(state::version_h) + at);
+  }
+  return count;
+}
+
+// `count` digits of the version number being read.
+std::size_t request_scanner::take_version_digits(incoming_request& request, const char* first, std::size_t count) {
+  const bool major = state_ == state::major_first || state_ == state::major_rest;
+  int32_t& number = major ? request.version_major : request.version_minor;
+  for (std::size_t i = 0; i < count; ++i) add_digit(number, static_cast<unsigned char>(first[i]));
+  if (count > 0) state_ = major ? state::major_rest : state::minor_rest;
+  head_bytes_ += count;
+  return count;
+}
+
 scan_outcome scan(request_scanner& scanner, incoming_request& request, const char* first, const char* last) {
   while (first != last) {
-    first += scanner.take_run(request, first, last);
-    if (first == last) break;
+    if (scanner.in_run()) {
+      first += scanner.take_run(request, first, last);
+      if (first == last) break;
+    }
     scan_result r = scanner.step(request, static_cast<unsigned char>(*first));
     ++first;
     if (r != scan_result::need_more) return {r, first};

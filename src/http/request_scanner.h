@@ -29,14 +29,32 @@ class request_scanner {
 
   // One byte: complete, malformed or need_more.
   scan_result step(incoming_request& request, unsigned char byte);
-  // The bytes from first on that step would only add to the part being read (the
-  // verb, the target, a field's name or value), added at once: how many. 0 where the
-  // next byte needs a step of its own.
+  // The bytes from first on that step would take without a decision of their own
+  // (the verb, the target, the version, a field's name or value), taken at once: how
+  // many. 0 where the next byte needs a step of its own.
   std::size_t take_run(incoming_request& request, const char* first, const char* last);
+  // Whether take_run may take anything in the current state.
+  bool in_run() const {
+    switch (state_) {
+      case state::verb_first:
+      case state::request_line_lf:
+      case state::field_line_start:
+      case state::field_fold:
+      case state::field_colon_space:
+      case state::field_line_lf:
+      case state::final_lf:
+        return false;
+      default:
+        return true;
+    }
+  }
 
   state current() const { return state_; }
 
  private:
+  std::size_t take_version_name(incoming_request& request, const char* first, std::size_t most);
+  std::size_t take_version_digits(incoming_request& request, const char* first, std::size_t count);
+
   state state_ = state::verb_first;
   std::size_t head_bytes_ = 0;
   std::size_t max_head_;
