@@ -76,9 +76,7 @@ void serialize(const outgoing_reply& reply, std::string& head, byte_ranges& rang
     head.append("\r\n", 2);
   }
   head.append("\r\n", 2);
-  ranges.clear();
-  ranges.push_back(boost::asio::buffer(head));
-  ranges.push_back(boost::asio::buffer(reply.body));
+  ranges.assign({boost::asio::buffer(head), boost::asio::buffer(reply.body)});
 }
 
 std::string serialize(const outgoing_reply& reply) {
