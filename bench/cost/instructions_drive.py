@@ -15,15 +15,13 @@ Run it through instructions.sh.
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "endtoend"))
-from endtoend_bench import (PIPE_NAME, PORT, answers, bench_world, frame, poll,  # noqa: E402
-                            stop_started, wait_until)
+from endtoend_bench import bench_world, frame, poll, start_helper, stop_started, wait_until  # noqa: E402
 
 QUEUES = ("page-a", "page-b")
 
@@ -35,22 +33,11 @@ def run(helper_exe, frames, out):
         stand_in = os.path.join(work, "tovel3.exe")  # the process named like the game
         shutil.copy("/bin/sleep", stand_in)
         started.append(subprocess.Popen([stand_in, "3600"]))
-        err_path = os.path.join(work, "helper-stderr.txt")
-        with open(err_path, "wb") as err:
-            helper = subprocess.Popen(
-                ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", helper_exe, "--activate-webhelper"],
-                cwd=os.path.dirname(helper_exe), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
-                env=dict(env, TOVELWEBHELPER_TEST_MODE="1", LD_PRELOAD=os.environ["PIDFD_STAND_IN"]))
-        started.append(helper)
+        env["LD_PRELOAD"] = os.environ["PIDFD_STAND_IN"]
+        helper, game, err_path = start_helper(
+            helper_exe, os.path.dirname(helper_exe), env, work, started,
+            runner=("valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"), patience=60)
         log = lambda: open(err_path, "rb").read().decode("utf-8", "replace")  # noqa: E731
-        if not wait_until(lambda: answers(PORT), 60):
-            sys.exit("the helper's port does not answer; it said:\n" + log())
-        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        listener.bind(os.path.join(work, PIPE_NAME))
-        listener.listen(1)
-        listener.settimeout(60)
-        game, _ = listener.accept()
-        listener.close()
         if not wait_until(lambda: "Posting event StateChanged\n" in log(), 60):
             sys.exit("the game link did not take the game; helper said:\n" + log())
         for q in QUEUES:  # the first poll of a name creates its queue

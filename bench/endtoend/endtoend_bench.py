@@ -102,21 +102,22 @@ def answers(port):
         return False
 
 
-def start_helper(helper_exe, cwd, env, work, started):
-    """Starts the helper in test mode and plays the game's end of its socket: (helper, the
-    game's socket, the path of the helper's standard error)."""
+def start_helper(helper_exe, cwd, env, work, started, runner=(), patience=30):
+    """Starts the helper in test mode (under `runner`, a command prefix, if given) and
+    plays the game's end of its socket: (helper, the game's socket, the path of the
+    helper's standard error). `patience`: seconds for its port and its connect."""
     helper_err = os.path.join(work, "helper-stderr.txt")
     with open(helper_err, "wb") as err:
-        helper = subprocess.Popen([helper_exe, "--activate-webhelper"], cwd=cwd,
+        helper = subprocess.Popen([*runner, helper_exe, "--activate-webhelper"], cwd=cwd,
                                   env=dict(env, TOVELWEBHELPER_TEST_MODE="1"),
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
     started.append(helper)
-    if not wait_until(lambda: answers(PORT), 30):
+    if not wait_until(lambda: answers(PORT), patience):
         sys.exit("the helper's port does not answer")
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     listener.bind(os.path.join(work, PIPE_NAME))
     listener.listen(1)
-    listener.settimeout(30)
+    listener.settimeout(patience)
     game, _ = listener.accept()
     listener.close()
     return helper, game, helper_err
