@@ -8,8 +8,6 @@ namespace http {
 namespace server {
 namespace {
 
-std::string Bytes(const outgoing_reply& reply) { return serialize(reply); }
-
 struct TableEntry {
   int32_t status;
   const char* line;
@@ -46,7 +44,7 @@ TEST(Replies, CannedReplyForEveryStatus) {
     EXPECT_EQ(r.body.size(), e.body_bytes) << e.status;
     const std::string expected = std::string(e.line) + "Content-Length: " + std::to_string(e.body_bytes) +
                                  "\r\nContent-Type: text/html\r\n\r\n" + r.body;
-    EXPECT_EQ(Bytes(r), expected) << e.status;
+    EXPECT_EQ(serialize(r), expected) << e.status;
   }
 }
 
@@ -54,17 +52,17 @@ TEST(Replies, CannedRepliesByteForByte) {
   const std::string bad_request =
       "HTTP/1.0 400 Bad Request\r\nContent-Length: 89\r\nContent-Type: text/html\r\n\r\n"
       "<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>";
-  EXPECT_EQ(Bytes(canned_reply(400)), bad_request);
+  EXPECT_EQ(serialize(canned_reply(400)), bad_request);
   EXPECT_EQ(bad_request.size(), 162u);
 
   const std::string ok = "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nContent-Type: text/html\r\n\r\n";
-  EXPECT_EQ(Bytes(canned_reply(200)), ok);
+  EXPECT_EQ(serialize(canned_reply(200)), ok);
   EXPECT_EQ(ok.size(), 63u);
 
   const std::string not_allowed =
       "HTTP/1.0 500 Internal Server Error\r\nContent-Length: 109\r\nContent-Type: text/html\r\n\r\n"
       "<html><head><title>Internal Server Error</title></head><body><h1>500 Internal Server Error</h1></body></html>";
-  EXPECT_EQ(Bytes(canned_reply(405)), not_allowed);
+  EXPECT_EQ(serialize(canned_reply(405)), not_allowed);
   EXPECT_EQ(not_allowed.size(), 193u);
 
   EXPECT_EQ(canned_reply(204).body,
@@ -75,10 +73,10 @@ TEST(Replies, SerializeWritesFieldsAsStored) {
   outgoing_reply r;
   r.status = 404;
   r.body = "x";
-  EXPECT_EQ(Bytes(r), "HTTP/1.0 404 Not Found\r\n\r\nx");
+  EXPECT_EQ(serialize(r), "HTTP/1.0 404 Not Found\r\n\r\nx");
 
   r.fields = {{"A", ""}, {"B", "two words"}, {"A", "again"}};
-  EXPECT_EQ(Bytes(r), "HTTP/1.0 404 Not Found\r\nA: \r\nB: two words\r\nA: again\r\n\r\nx");
+  EXPECT_EQ(serialize(r), "HTTP/1.0 404 Not Found\r\nA: \r\nB: two words\r\nA: again\r\n\r\nx");
 }
 
 // The head goes in one range and the body in another, not copied.

@@ -83,13 +83,11 @@ struct NoDeferral : reply_deferral {
   }
 } noDeferral;
 
-std::string Bytes(const outgoing_reply& reply) { return serialize(reply); }
-
-const std::string k400 = Bytes(canned_reply(400));
-const std::string k403 = Bytes(canned_reply(403));
-const std::string k404 = Bytes(canned_reply(404));
-const std::string k500 = Bytes(canned_reply(500));
-const std::string kBare200 = Bytes(canned_reply(200));
+const std::string k400 = serialize(canned_reply(400));
+const std::string k403 = serialize(canned_reply(403));
+const std::string k404 = serialize(canned_reply(404));
+const std::string k500 = serialize(canned_reply(500));
+const std::string kBare200 = serialize(canned_reply(200));
 
 std::string Ok(const std::string& body, const std::string& origin) {
   return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
@@ -152,7 +150,7 @@ TEST(Dispatch, Table) {
     reply.fields.push_back({"Stale", "x"});
     std::string allowed_origin;
     EXPECT_TRUE(kDispatcher.dispatch(request, reply, noDeferral, allowed_origin)) << c.what;
-    EXPECT_EQ(Bytes(reply), c.reply) << c.what;
+    EXPECT_EQ(serialize(reply), c.reply) << c.what;
     EXPECT_EQ(calls.seen, c.seen) << c.what;
   }
 }
@@ -167,7 +165,7 @@ TEST(Dispatch, IgnoreSwitchWithoutOrigin) {
   outgoing_reply reply;
   std::string allowed_origin = "stale";
   EXPECT_TRUE(kDispatcher.dispatch(request, reply, noDeferral, allowed_origin));
-  EXPECT_EQ(Bytes(reply), Ok("B", ""));
+  EXPECT_EQ(serialize(reply), Ok("B", ""));
 }
 
 // A handler that answers later leaves the reply to finish(), with the origin that the
@@ -191,7 +189,7 @@ TEST(Dispatch, DeferredAnswerIsFinishedLikeAnImmediateOne) {
   };
   for (const Later& c : {Later{200, Ok("late", "http://localhost:8080")}, Later{404, k404}, Later{302, kBare200}}) {
     finish(c.status, "text/x-test", "late", allowed_origin, reply);
-    EXPECT_EQ(Bytes(reply), c.reply) << c.status;
+    EXPECT_EQ(serialize(reply), c.reply) << c.status;
   }
 }
 

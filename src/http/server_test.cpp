@@ -22,8 +22,6 @@ const std::string kAnswer =
     "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nContent-Type: text/plain\r\n"
     "Access-Control-Allow-Origin: http://localhost\r\n\r\nB";
 
-std::string Bytes(const outgoing_reply& reply) { return serialize(reply); }
-
 TEST(Server, AnswersOneRequestAndCloses) {
   ServerHarness h;
   ASSERT_NE(h.port(), 0);
@@ -32,7 +30,7 @@ TEST(Server, AnswersOneRequestAndCloses) {
   EXPECT_EQ(h.Exchange("POST /killgame HTTP/1.0\r\nOrigin: http://localhost\r\nContent-Length: 5\r\n\r\nabcde"),
             "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nContent-Type: text/plain\r\n"
             "Access-Control-Allow-Origin: http://localhost\r\n\r\nP");
-  EXPECT_EQ(h.Exchange("GET /x HTTP/1.0\n\n"), Bytes(canned_reply(400)));
+  EXPECT_EQ(h.Exchange("GET /x HTTP/1.0\n\n"), serialize(canned_reply(400)));
   EXPECT_TRUE(h.RunUntil([&] { return h.srv->connection_count() == 0; }));
 }
 
@@ -232,8 +230,8 @@ TEST(Server, ReplyArrivesWholeWhenTheClientStillSends) {
                                   std::to_string(body.size()) + "\r\n\r\n" + body,
        "HTTP/1.0 200 OK\r\nContent-Length: 1\r\nContent-Type: text/plain\r\n"
        "Access-Control-Allow-Origin: http://localhost\r\n\r\nP"},
-      {"head over the limit", "GET /x HTTP/1.0\r\nX: " + body + "\r\n\r\n", Bytes(canned_reply(400))},
-      {"bad head", "GET /x HTTP/1.0\n" + body, Bytes(canned_reply(400))},
+      {"head over the limit", "GET /x HTTP/1.0\r\nX: " + body + "\r\n\r\n", serialize(canned_reply(400))},
+      {"bad head", "GET /x HTTP/1.0\n" + body, serialize(canned_reply(400))},
   };
   for (const auto& k : cases) {
     ServerHarness h;
@@ -287,10 +285,10 @@ TEST(Server, OverlongHeadGetsBadRequest) {
     const std::string start = "GET /x HTTP/1.0\r\nX: ";
     std::string head = start + std::string(k.head - start.size() - 4, 'a') + "\r\n\r\n";
     ASSERT_EQ(head.size(), k.head);
-    EXPECT_EQ(h.Exchange(head), Bytes(canned_reply(400))) << k.limit;
+    EXPECT_EQ(h.Exchange(head), serialize(canned_reply(400))) << k.limit;
 
     head = start + std::string(k.limit - start.size() - 4, 'a') + "\r\n\r\n";
-    EXPECT_EQ(h.Exchange(head), Bytes(canned_reply(403))) << "a head of exactly the limit is served; " << k.limit;
+    EXPECT_EQ(h.Exchange(head), serialize(canned_reply(403))) << "a head of exactly the limit is served; " << k.limit;
   }
 }
 
