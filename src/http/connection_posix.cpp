@@ -7,10 +7,14 @@
 // sending tells, since a closed socket answers bytes with a reset. So the reply's
 // first bytes, the same whatever the answer, go out then, the answer stays with its
 // giver, and the client counts as there again only once the system says it took them.
+// A frame usually answers several parked clients at once, so the first look of a turn
+// of the loop asks after all of the server's parked clients in one call; a client that
+// showed nothing then needs no read of its own in that turn.
 #include "http/connection.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -28,6 +32,10 @@ enum class probe_outcome { taken, refused, untold };
 
 // Reads of a client that keeps sending, per turn of the loop: the others get theirs.
 constexpr int kReadsPerTurn = 8;
+
+// Parked clients looked at in one call, the earliest deadlines first; any beyond are
+// read one by one.
+constexpr std::size_t kLookTogether = 64;
 
 // What the system has told of the bytes sent to a client that ended its input.
 probe_outcome outcome_of_probe(native_socket s) {
@@ -111,6 +119,7 @@ void connection::close_socket() {
 // What the parked client has shown: nothing new or more bytes (there; they are
 // dropped, never a request), its end of input, or a reset.
 connection::look connection::look_at_client() {
+  if (showed_nothing()) return look::there;
   io_space& space = owner.drop_space();
   for (int reads = 0; reads < kReadsPerTurn; ++reads) {
     boost::system::error_code error;
@@ -124,6 +133,34 @@ connection::look connection::look_at_client() {
     }
   }
   return look::there;  // still sending: the rest is drained after the reply
+}
+
+bool connection::showed_nothing() {
+  const std::uint64_t turn = loop.turn();
+  if (owner.parked_looked_in() != turn) {
+    owner.parked_looked_in() = turn;
+    look_together(owner, turn);
+  }
+  return quiet_in_turn == turn;
+}
+
+// Only "nothing at all" is taken from the one call: bytes, an end or a reset are read
+// by the client's own look, which tells them apart as before.
+void connection::look_together(server& owner, std::uint64_t turn) {
+  pollfd fds[kLookTogether];
+  connection* looked[kLookTogether];
+  std::size_t count = 0;
+  owner.deadlines().for_each_while([&](connection& c) {
+    if (c.at == state::parked || c.at == state::parked_sending) {
+      fds[count] = pollfd{c.raw, POLLIN | POLLRDHUP, 0};
+      looked[count++] = &c;
+    }
+    return count < kLookTogether;
+  });
+  if (count == 0 || ::poll(fds, count, 0) < 0) return;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (fds[i].revents == 0) looked[i]->quiet_in_turn = turn;
+  }
 }
 
 bool connection::client_still_there() {

@@ -34,6 +34,15 @@ class parked_deadlines {
   // The server stops: nothing is told any more, and no work of the loop is held.
   void clear();
   std::size_t size() const { return entries.size(); }
+  // Each parked request's connection that lives, earliest deadline first, until fn
+  // returns false.
+  template <typename Fn>
+  void for_each_while(Fn fn) const {
+    for (const entry& e : entries) {
+      const std::shared_ptr<connection> c = e.owner.lock();
+      if (c && !fn(*c)) return;
+    }
+  }
 
  private:
   void arm(clock::time_point when);

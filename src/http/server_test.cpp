@@ -181,6 +181,60 @@ TEST(Server, DeferredRequestEndsWithItsClientOrTheServer) {
   }
 }
 
+// One frame answers several waiting polls in a row, with no wait of the loop between
+// them. Each answer still goes only to a client that is there, whichever is answered
+// first: a client that stays gets its answer, one that closed or reset refuses it (the
+// event stays with its giver), one that only shut its sending side is probed first.
+TEST(Server, AnswersInARowTellEachClientApart) {
+  later_deadline() = 60s;
+  enum class way { stays, closes, resets, half_closes };
+  std::vector<way> ways = {way::stays, way::closes, way::stays, way::resets, way::stays};
+  if (can_tell_half_close) ways.insert(ways.begin() + 2, way::half_closes);
+  for (bool leavers_first : {false, true}) {
+    SCOPED_TRACE(leavers_first ? "leavers answered first" : "stayers answered first");
+    parked_requests().clear();
+    ServerHarness h;
+    std::vector<std::shared_ptr<TestClient>> clients;
+    for (std::size_t i = 0; i < ways.size(); ++i) {  // one at a time: parked_requests()[i] is clients[i]'s
+      clients.push_back(h.Connect());
+      h.StartReading(clients.back());
+      h.Send(clients.back(), "GET /later HTTP/1.0\r\nOrigin: http://localhost\r\n\r\n");
+      ASSERT_TRUE(h.RunUntil([&] { return parked_requests().size() == i + 1; }));
+    }
+    for (std::size_t i = 0; i < ways.size(); ++i) {
+      auto& socket = clients[i]->socket;
+      if (ways[i] == way::resets) socket.set_option(boost::asio::socket_base::linger(true, 0));
+      if (ways[i] == way::closes || ways[i] == way::resets) socket.close();
+      if (ways[i] == way::half_closes) socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+    }
+    h.RunFor(100ms);  // the server's end hears them leave
+
+    std::vector<std::size_t> order;
+    for (bool leavers : {leavers_first, !leavers_first}) {
+      for (std::size_t i = 0; i < ways.size(); ++i) {
+        if ((ways[i] != way::stays) == leavers) order.push_back(i);
+      }
+    }
+    for (std::size_t i : order) {
+      auto parked = parked_requests()[i].lock();
+      EXPECT_EQ(parked && parked->answer(200, "text/plain", "now"), ways[i] == way::stays) << i;
+    }
+    for (std::size_t i = 0; i < ways.size(); ++i) {
+      if (ways[i] != way::half_closes) continue;
+      auto parked = parked_requests()[i].lock();
+      ASSERT_TRUE(parked && h.RunUntil([&] { return parked->waiting(); }));
+      EXPECT_TRUE(parked->answer(200, "text/plain", "now"));
+    }
+    for (std::size_t i = 0; i < ways.size(); ++i) {
+      if (ways[i] != way::stays && ways[i] != way::half_closes) continue;
+      ASSERT_TRUE(h.WaitForEnd(clients[i])) << i;
+      EXPECT_EQ(clients[i]->received, "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n"
+                                      "Access-Control-Allow-Origin: http://localhost\r\n\r\nnow") << i;
+    }
+    EXPECT_TRUE(h.RunUntil([&] { return h.srv->connection_count() == 0; }));
+  }
+}
+
 // A client that shuts its sending side once the request is out (as HTTP/1.0 tools do)
 // still reads: it gets its whole answer, given later or at the deadline. An answer
 // given later first learns that the client still reads, and is refused meanwhile.

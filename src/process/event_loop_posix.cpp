@@ -174,6 +174,7 @@ void EventLoop::wait(clock::time_point deadline) {
   }
   epoll_event events[max_events];
   const int n = ::epoll_wait(set, events, max_events, timeout);
+  ++turns;
   if (n < 0) {
     if (errno == EINTR) return;
     Fail("epoll_wait");

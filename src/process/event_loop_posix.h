@@ -46,6 +46,9 @@ class EventLoop {
   std::size_t run_for(clock::duration span);
   // At most one handler.
   std::size_t run_one_for(clock::duration span);
+  // Which wait of the loop's the handlers now running follow: what the system told in
+  // one turn holds for the rest of it.
+  std::uint64_t turn() const { return turns; }
 
   // Descriptors, on the loop's thread. `events` are epoll's; with EPOLLONESHOT the
   // watch tells once and must be given again. A watch counts as work until it told
@@ -119,6 +122,7 @@ class EventLoop {
   ready_event ready[max_events];
   int ready_count = 0;
   int ready_next = 0;
+  std::uint64_t turns = 1;
 
   boost::asio::io_context idle_service;
 };
