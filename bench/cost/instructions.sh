@@ -2,7 +2,7 @@
 # The instructions one delivered event costs the Linux helper, counted by callgrind:
 # exact and the same from run to run, where the CPU time of bench/cost/run.sh moves
 # with the host's load. Each helper is run twice under callgrind, through FEW and then
-# MANY frames delivered to two pages (instructions_drive.py), and the difference of
+# MANY frames delivered to two pages (valgrind_drive.py), and the difference of
 # the two counts is divided by the events it delivered, so start-up and shutdown fall
 # out. What a count leaves out: the kernel's work and what caches and the TLB cost.
 #
@@ -34,10 +34,10 @@ export PIDFD_STAND_IN=$scratch/pidfd_stand_in.so
 for h in "${helpers[@]}"; do
   program=$(helper_of "$h")
   for frames in $few $many; do
-    bash "$root/scripts/isolated.sh" python3 "$here/instructions_drive.py" run "$program" "$frames" \
+    bash "$root/scripts/isolated.sh" python3 "$here/valgrind_drive.py" run callgrind "$program" "$frames" \
       "$scratch/callgrind.$frames.out"
   done
   echo "$h ($program):"
-  python3 "$here/instructions_drive.py" report "$scratch/callgrind.$few.out" "$scratch/callgrind.$many.out" \
+  python3 "$here/valgrind_drive.py" report "$scratch/callgrind.$few.out" "$scratch/callgrind.$many.out" \
     $((2 * (many - few))) "$top"
 done
