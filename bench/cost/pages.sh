@@ -24,11 +24,7 @@ while [ $# -gt 0 ]; do
 done
 [ ${#helpers[@]} -ge 1 ] || { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
-command -v valgrind >/dev/null || apt-get install -y --no-install-recommends valgrind >/dev/null
-scratch=$(mktemp -d /var/tmp/tovel-pages.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
-cc -O2 -shared -fPIC -o "$scratch/pidfd_stand_in.so" "$here/pidfd_stand_in.c"
-export PIDFD_STAND_IN=$scratch/pidfd_stand_in.so
+. "$here/under_valgrind.sh"
 
 for h in "${helpers[@]}"; do
   program=$(helper_of "$h")
