@@ -140,10 +140,10 @@ class connection final : public std::enable_shared_from_this<connection>, public
   bool client_still_there();
   enum class look { there, ended, gone };
   look look_at_client();  // Linux
-  // Linux: whether the client showed nothing in this turn of the loop, by a look at all
-  // of the server's parked clients in one call, made once per turn.
+  // Linux: whether the client showed nothing while the loop's current handler runs, by
+  // a look at all of the server's parked clients in one call, made once per handler.
   bool showed_nothing();
-  static void look_together(server& owner, std::uint64_t turn);
+  static void look_together(server& owner, std::uint64_t handler);
   // The probed client's socket told something (Linux).
   void client_moved();
   void client_ended();
@@ -170,7 +170,7 @@ class connection final : public std::enable_shared_from_this<connection>, public
   byte_ranges reply_ranges;
 
   state at = state::reading_head;
-  std::uint64_t quiet_in_turn = 0;  // Linux: the turn in which it was seen to show nothing
+  std::uint64_t quiet_in_handler = 0;  // Linux: the handler in which it was seen to show nothing
   std::optional<LoopTimer> timer;
   std::optional<parked_deadlines::handle> deadline;  // while parked
   deadline_fn on_deadline;

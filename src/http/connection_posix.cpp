@@ -7,9 +7,9 @@
 // sending tells, since a closed socket answers bytes with a reset. So the reply's
 // first bytes, the same whatever the answer, go out then, the answer stays with its
 // giver, and the client counts as there again only once the system says it took them.
-// A frame usually answers several parked clients at once, so the first look of a turn
-// of the loop asks after all of the server's parked clients in one call; a client that
-// showed nothing then needs no read of its own in that turn.
+// A frame usually answers several parked clients at once, so the first look while one
+// handler of the loop runs asks after all of the server's parked clients in one call; a
+// client that showed nothing then needs no read of its own until that handler returns.
 #include "http/connection.h"
 
 #include <netinet/in.h>
@@ -136,17 +136,17 @@ connection::look connection::look_at_client() {
 }
 
 bool connection::showed_nothing() {
-  const std::uint64_t turn = loop.turn();
-  if (owner.parked_looked_in() != turn) {
-    owner.parked_looked_in() = turn;
-    look_together(owner, turn);
+  const std::uint64_t handler = loop.handler();
+  if (owner.parked_looked_in() != handler) {
+    owner.parked_looked_in() = handler;
+    look_together(owner, handler);
   }
-  return quiet_in_turn == turn;
+  return quiet_in_handler == handler;
 }
 
 // Only "nothing at all" is taken from the one call: bytes, an end or a reset are read
 // by the client's own look, which tells them apart as before.
-void connection::look_together(server& owner, std::uint64_t turn) {
+void connection::look_together(server& owner, std::uint64_t handler) {
   pollfd fds[kLookTogether];
   connection* looked[kLookTogether];
   std::size_t count = 0;
@@ -159,7 +159,7 @@ void connection::look_together(server& owner, std::uint64_t turn) {
   });
   if (count == 0 || ::poll(fds, count, 0) < 0) return;
   for (std::size_t i = 0; i < count; ++i) {
-    if (fds[i].revents == 0) looked[i]->quiet_in_turn = turn;
+    if (fds[i].revents == 0) looked[i]->quiet_in_handler = handler;
   }
 }
 

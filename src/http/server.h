@@ -59,8 +59,8 @@ class server {
   // Where reads that wait put bytes that are only dropped (a parked client's body, a
   // drain): nobody looks at them, so the connections share it.
   io_space& drop_space() { return drops; }
-  // The loop's turn in which its parked clients were last looked at together (Linux).
-  std::uint64_t& parked_looked_in() { return parked_looked_turn; }
+  // The loop's handler in which its parked clients were last looked at together (Linux).
+  std::uint64_t& parked_looked_in() { return parked_looked_handler; }
 
  private:
   // How connections are taken differs by system (the accept file of each).
@@ -96,7 +96,7 @@ class server {
   bool stopped = false;
   boost::asio::ip::tcp::socket next_socket;  // where connections are accepted into, where that is how
   unsigned single_takes_left = 0;  // reports that take one connection before one takes all (Linux)
-  std::uint64_t parked_looked_turn = 0;
+  std::uint64_t parked_looked_handler = 0;
   request_dispatcher dispatcher;
   server_limits limits;
   LoopTimer accept_retry_timer;

@@ -130,6 +130,7 @@ void EventLoop::take_remote_posts() {
 
 // Posts first, in order; then what the last wait found; then timers that are due.
 bool EventLoop::run_ready() {
+  ++handlers;
   if (posted.empty() && remote_count.load(std::memory_order_acquire) > 0) take_remote_posts();
   if (!posted.empty()) {
     std::function<void()> fn = std::move(posted.front());
@@ -174,7 +175,6 @@ void EventLoop::wait(clock::time_point deadline) {
   }
   epoll_event events[max_events];
   const int n = ::epoll_wait(set, events, max_events, timeout);
-  ++turns;
   if (n < 0) {
     if (errno == EINTR) return;
     Fail("epoll_wait");

@@ -46,9 +46,9 @@ class EventLoop {
   std::size_t run_for(clock::duration span);
   // At most one handler.
   std::size_t run_one_for(clock::duration span);
-  // Which wait of the loop's the handlers now running follow: what the system told in
-  // one turn holds for the rest of it.
-  std::uint64_t turn() const { return turns; }
+  // Which handler runs now: each has a number of its own, so that what the system told
+  // while one runs can be taken for the rest of it, and no longer.
+  std::uint64_t handler() const { return handlers; }
 
   // Descriptors, on the loop's thread. `events` are epoll's; with EPOLLONESHOT the
   // watch tells once and must be given again. A watch counts as work until it told
@@ -122,7 +122,7 @@ class EventLoop {
   ready_event ready[max_events];
   int ready_count = 0;
   int ready_next = 0;
-  std::uint64_t turns = 1;
+  std::uint64_t handlers = 1;
 
   boost::asio::io_context idle_service;
 };
