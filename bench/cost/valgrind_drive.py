@@ -38,7 +38,7 @@ RUNNERS = {
 
 
 def run(tool, helper_exe, frames, out):
-    work, env = bench_world("tovel-instructions-")
+    work, env = bench_world("tovel-valgrind-")
     started, helper = [], None
     try:
         stand_in = os.path.join(work, "tovel3.exe")  # the process named like the game
