@@ -30,9 +30,9 @@ void LogFailure() {
 GameLink::GameLink(HelperState& state, EventQueues& queues)
     : state(state),
       queues(queues),
-      pipe(state.io.sockets()),
+      pipe(state.io),
       retry(state.io),
-      reader(state.io, pipe, kReadSize, [this](const boost::system::error_code& error, std::size_t count) {
+      reader(pipe, kReadSize, [this](const boost::system::error_code& error, std::size_t count) {
         Guard([&] { return Got(error, count); });
       }) {}
 

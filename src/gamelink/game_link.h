@@ -13,6 +13,7 @@
 #include "events/event_queues.h"
 #include "gamelink/command_handler.h"
 #include "gamelink/game_pipe.h"
+#include "gamelink/game_pipe_reader.h"
 #include "process/helper_state.h"
 
 class GameLink {

@@ -1,5 +1,6 @@
 // The game's pipe read on the event loop, against a pipe the test serves.
-#include "gamelink/game_pipe.h"
+#include "gamelink/game_pipe_reader.h"
+#include "process/event_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ std::string UniqueName() {
 
 TEST(GamePipe, AnAbsentPipeFailsToOpenAtOnce) {
   EventLoop io;
-  GamePipe pipe(io.sockets());
+  GamePipe pipe(io);
   boost::system::error_code error;
   EXPECT_FALSE(OpenGamePipe(pipe, "\\\\.\\pipe\\" + UniqueName(), error));
   EXPECT_TRUE(error);
@@ -59,8 +60,8 @@ class GamePipeTest : public ::testing::Test {
   }
 
   EventLoop io;
-  GamePipe pipe{io.sockets()};
-  GamePipeReader reader{io, pipe, 4096, [this](const boost::system::error_code& e, std::size_t n) { Got(e, n); }};
+  GamePipe pipe{io};
+  GamePipeReader reader{pipe, 4096, [this](const boost::system::error_code& e, std::size_t n) { Got(e, n); }};
   TestPipeServer server;
   std::size_t want = 0;
   std::string got;

@@ -23,22 +23,3 @@ bool OpenGamePipe(GamePipe& pipe, const std::string& pipePath, boost::system::er
   CloseHandle(handle);
   return false;
 }
-
-GamePipeReader::GamePipeReader(EventLoop& loop, GamePipe& pipe, std::size_t size, handler got)
-    : loop(loop), pipe(pipe), got(std::move(got)), buffer(size) {}
-
-GamePipeReader::~GamePipeReader() = default;
-
-void GamePipeReader::Read() {
-  pipe.async_read_some(boost::asio::buffer(buffer), [this](const boost::system::error_code& error, std::size_t count) {
-    reading = false;
-    got(error, count);
-  });
-  reading = true;
-}
-
-// A read in flight ends as aborted.
-void GamePipeReader::Close() {
-  boost::system::error_code ignored;
-  pipe.close(ignored);
-}

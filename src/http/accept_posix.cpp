@@ -1,18 +1,15 @@
-// Taking connections on Linux: the listener stays in the loop's set, which reports
-// while connections wait, and they are taken with accept4, already non-blocking. While
-// each report finds one (pages polling one by one), one is taken per report: the next
-// wait reports again at once if more are queued, which costs less than a last accept
-// that finds none.
-// Every 32nd report, and every one after a report that found more (a burst), takes
-// all that are queued. Each is tried at once (its head is usually there already) and
-// watched by the loop only if it has to wait.
+// Taking connections on Linux: the loop tells when connections wait on the listener,
+// and they are taken with accept4, already non-blocking, until none is left (the loop
+// tells again only when another comes). Each is tried at once (its head is usually
+// there already) and handed to the loop only if it has to wait.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <memory>
+
+#include <boost/asio/error.hpp>
 
 #include "common/log.h"
 #include "http/connection.h"
@@ -27,10 +24,6 @@ namespace server {
 // and another for its socket; a client that only connects holds no slot meanwhile.
 constexpr int kSilenceBeforeAccept = 1;  // seconds
 
-// Reports that take one connection between two that take all queued: a burst waits
-// at most this many before it is taken whole.
-constexpr unsigned kSingleTakes = 31;
-
 void server::start_accepting() {
   ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &kSilenceBeforeAccept,
                sizeof kSilenceBeforeAccept);
@@ -38,14 +31,18 @@ void server::start_accepting() {
   accept_next();
 }
 
-// Level-triggered: the listener is given to the loop once, and again only after a pause.
 void server::accept_next() {
-  if (!service.watch(acceptor.native_handle(), EPOLLIN, listener_ready, this)) accept_later();
+  acceptor.async_wait(boost::asio::socket_base::wait_read,
+                      [token = std::weak_ptr<server*>(alive)](const boost::system::error_code& error) {
+                        if (auto live = token.lock(); live && error != boost::asio::error::operation_aborted) {
+                          (*live)->on_acceptable(error);
+                        }
+                      });
 }
 
-void server::listener_ready(void* self, uint32_t) { static_cast<server*>(self)->on_acceptable({}); }
 
-void server::stop_accepting() { service.forget(acceptor.native_handle()); }
+// What waits is taken now: the loop tells only of connections that come later.
+void server::resume_accepting() { on_acceptable({}); }
 
 // What accept reports of the one connection it was taking (aborted, refused by a
 // rule, or failed by the network): the next may be fine. Anything else concerns the
@@ -63,15 +60,12 @@ bool fails_one_connection(int error) {
 void server::on_acceptable(const boost::system::error_code&) {
   if (!acceptor.is_open()) return;
   LogBatch lines;  // the requests of one wake-up, often several
-  const bool take_all = single_takes_left == 0;
-  int taken = 0;
   for (;;) {
     const int s = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (s < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      if (fails_one_connection(errno)) continue;
-      service.unwatch(acceptor.native_handle());  // it would report again at once
-      accept_later();
+      if (errno == EINTR || fails_one_connection(errno)) continue;
+      accept_later();  // the connections stay queued; the loop would not tell of them again
       return;
     }
     if (!has_room() && !make_room()) {
@@ -79,13 +73,8 @@ void server::on_acceptable(const boost::system::error_code&) {
       continue;
     }
     admit(std::nullopt, s);
-    if (++taken == 1 && !take_all) break;
   }
-  if (take_all) {
-    single_takes_left = taken > 1 ? 0 : kSingleTakes;
-  } else {
-    --single_takes_left;
-  }
+  accept_next();
 }
 
 }  // namespace server

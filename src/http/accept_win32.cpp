@@ -13,8 +13,8 @@ namespace server {
 
 void server::start_accepting() { accept_next(); }
 
-// Closing the listener ends the accept in flight.
-void server::stop_accepting() {}
+
+void server::resume_accepting() { accept_next(); }
 
 void server::accept_next() {
   acceptor.async_accept(next_socket, [token = std::weak_ptr<server*>(alive)](const boost::system::error_code& error) {

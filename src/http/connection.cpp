@@ -6,8 +6,10 @@
 #include <utility>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/write.hpp>
 
 #include "common/log.h"
+#include "http/answer_batch.h"
 #include "http/server.h"
 
 namespace http {
@@ -34,6 +36,13 @@ bool announces_body(const incoming_request& request) {
   }
   return false;
 }
+
+// Reads of a client that keeps sending, per look: the others get theirs.
+constexpr int kReadsPerLook = 8;
+
+// Parked clients looked at together, the earliest deadlines first; any beyond are read
+// one by one.
+constexpr std::size_t kLookTogether = 64;
 
 // Drops the first `count` bytes of the ranges.
 void consume(byte_ranges& ranges, std::size_t count) {
@@ -88,6 +97,7 @@ void connection::head_ended(scan_result result, bool more_follows) {
     write_reply(state::writing_then_drain);  // the rest of a bad head may still be on its way
     return;
   }
+  sent_more = more_follows;
   bool answered;
   try {
     answered = dispatcher.dispatch(current_request, current_reply, *this, allowed_origin);
@@ -102,14 +112,13 @@ void connection::head_ended(scan_result result, bool more_follows) {
     return;
   }
   // Parked by defer(), and perhaps answered already.
-  if (at == state::parked && more_follows) at = state::parked_sending;
   if (parked_state()) watch_client();
 }
 
 // -> parked, from inside the handler.
 std::weak_ptr<deferred_reply> connection::defer(std::chrono::milliseconds after, deadline_fn on_deadline_,
                                                 confirmed_fn on_confirmed_) {
-  at = state::parked;
+  at = sent_more ? state::parked_sending : state::parked;
   on_deadline = std::move(on_deadline_);
   on_confirmed = std::move(on_confirmed_);
   deadline = owner.deadlines().add(std::chrono::steady_clock::now() + after, weak_from_this());
@@ -279,6 +288,230 @@ void connection::arm_timer(std::chrono::milliseconds after) {
   timer->async_wait([this, self = shared_from_this(), armed_in = at](const boost::system::error_code& error) {
     if (!error && at == armed_in) on_timer();
   });
+}
+
+// ---- Waits ----
+
+bool connection::hand_to_service() {
+  if (socket && socket->is_open()) return true;
+  if (!socket) socket.emplace(loop);
+  boost::system::error_code error;
+  socket->assign(boost::asio::ip::tcp::v4(), raw, error);
+  if (!error) socket->non_blocking(true, error);
+  if (error) {
+    retire();
+    return false;
+  }
+  return true;
+}
+
+// reading_head -> awaiting_head, the first time the head has to be waited for. Only
+// told that bytes are there: they are read into the server's space, which this
+// connection does not hold while it waits.
+void connection::wait_for_head() {
+  if (!hand_to_service()) return;
+  if (at == state::reading_head) {
+    at = state::awaiting_head;
+    arm_timer(limits.head_timeout);
+  }
+  socket->async_wait(boost::asio::socket_base::wait_read,
+                     [this, self = shared_from_this()](const boost::system::error_code& error) {
+                       if (at != state::awaiting_head || error == boost::asio::error::operation_aborted) return;
+                       if (error) {
+                         retire();
+                       } else {
+                         read_head();
+                       }
+                     });
+}
+
+// The rest of the reply goes out asynchronously, in one operation.
+void connection::wait_to_write() {
+  if (!hand_to_service()) return;
+  boost::asio::async_write(*socket, reply_ranges,
+                           [this, self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                             if (!writing()) return;
+                             if (error) {
+                               retire();
+                             } else {
+                               reply_written();
+                             }
+                           });
+}
+
+// While draining, what the client sends is read and dropped until it stops.
+void connection::read_and_drop() {
+  if (!hand_to_service()) return;
+  socket->async_read_some(boost::asio::buffer(owner.drop_space()),
+                          [this, self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                            if (at != state::draining || error == boost::asio::error::operation_aborted) return;
+                            if (error) {
+                              retire();  // the client's end, or a reset
+                            } else {
+                              read_and_drop();
+                            }
+                          });
+}
+
+// A reset or the socket's failure is told as an error condition; the client taking the
+// bytes is not told at all, so the probe's timer looks as well.
+void connection::watch_client() {
+  if (at != state::parked_probing || !hand_to_service()) return;
+  socket->async_wait(boost::asio::socket_base::wait_error,
+                     [this, self = shared_from_this()](const boost::system::error_code& error) {
+                       if (error != boost::asio::error::operation_aborted) client_moved();
+                     });
+}
+
+void connection::unwatch_client() {
+  boost::system::error_code ignored;
+  if (socket && socket->is_open()) socket->cancel(ignored);
+}
+
+void connection::close_socket() {
+  if (socket && socket->is_open()) {
+    boost::system::error_code ignored;
+    socket->close(ignored);
+  } else {
+    close_now(raw);
+  }
+}
+
+// ---- Looks at a waiting client ----
+//
+// A client is not watched while its answer waits: it is looked at when an answer that
+// carries an event is due (a read that finds nothing, the client's end of input, or a
+// reset), which costs one call instead of a watch's and its wake-ups. A client that
+// ended its input may only have shut its sending side (as HTTP/1.0 tools do) and still
+// read, or may have closed its socket and left; only sending tells, since a closed
+// socket answers bytes with a reset. Where the system shows that (can_tell_half_close),
+// the reply's first bytes, the same whatever the answer, go out then, the event stays
+// with its giver, and the client counts as there again only once the system says it
+// took them. Elsewhere such a client is taken to have left.
+
+// What the parked client has shown: nothing new or more bytes (there; they are
+// dropped, never a request), its end of input, or a reset.
+connection::look connection::look_at_client() {
+  if (showed_nothing()) return look::there;
+  io_space& space = owner.drop_space();
+  for (int reads = 0; reads < kReadsPerLook; ++reads) {
+    boost::system::error_code error;
+    receive_now(raw, space.data(), space.size(), error);
+    if (!error) {
+      if (at == state::parked) at = state::parked_sending;
+    } else if (error == boost::asio::error::would_block) {
+      return look::there;
+    } else {
+      return error == boost::asio::error::eof ? look::ended : look::gone;
+    }
+  }
+  return look::there;  // still sending: the rest is drained after the reply
+}
+
+bool connection::showed_nothing() {
+  const std::uint64_t batch = answer_batch::current();
+  if (batch == 0) return false;
+  if (owner.parked_looked_in() != batch) {
+    owner.parked_looked_in() = batch;
+    look_together(owner, batch);
+  }
+  return quiet_in_batch == batch;
+}
+
+// Only "nothing at all" is taken from the one look: bytes, an end or a reset are read
+// by the client's own look, which tells them apart.
+void connection::look_together(server& owner, std::uint64_t batch) {
+  native_socket sockets[kLookTogether];
+  bool quiet[kLookTogether] = {};
+  connection* looked[kLookTogether];
+  std::size_t count = 0;
+  owner.deadlines().for_each_while([&](connection& c) {
+    if (c.at == state::parked || c.at == state::parked_sending) {
+      sockets[count] = c.raw;
+      looked[count++] = &c;
+    }
+    return count < kLookTogether;
+  });
+  if (count == 0) return;
+  mark_quiet(sockets, quiet, count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (quiet[i]) looked[i]->quiet_in_batch = batch;
+  }
+}
+
+bool connection::client_still_there() {
+  if (at == state::parked_reading) return true;
+  switch (look_at_client()) {
+    case look::there:
+      return true;
+    case look::ended:
+      client_ended();
+      return false;
+    case look::gone:
+      retire();
+      return false;
+  }
+  return false;
+}
+
+// A client that left is retired. One that ended its input gets its deadline's answer
+// now: it carries nothing another could take, so a client that still reads gets it
+// whole and one that left loses nothing, and its slot is free at once.
+void connection::look_again() {
+  if (at == state::parked_probing) {
+    settle_probe();
+    return;
+  }
+  if (at != state::parked && at != state::parked_sending) return;
+  const look seen = look_at_client();
+  if (seen == look::gone) {
+    retire();
+  } else if (seen == look::ended) {
+    if (deadline) owner.deadlines().remove(*deadline);
+    deadline_passed();
+  }
+}
+
+// The probed client's socket told something: the probe is settled, or watched again.
+void connection::client_moved() {
+  if (at != state::parked_probing) return;
+  settle_probe();
+  if (at == state::parked_probing) watch_client();
+}
+
+// parked_* -> parked_probing, or closed where the system cannot tell a client that
+// still reads from one that left.
+void connection::client_ended() {
+  if (!can_tell_half_close) {
+    retire();
+    return;
+  }
+  boost::system::error_code error;
+  const byte_ranges start{boost::asio::buffer(reply_start.data(), reply_start.size())};
+  WriteHeldLines();
+  if (send_now(raw, start, /*end_follows=*/false, error) != reply_start.size() || error) {
+    retire();  // a fresh socket takes these few bytes at once; it refused them: gone
+    return;
+  }
+  at = state::parked_probing;
+  watch_client();
+  if (at == state::parked_probing) arm_timer(probe_look);
+}
+
+// parked_probing -> parked_reading (may be answered at once), closed, or as it was.
+void connection::settle_probe() {
+  switch (outcome_of_probe(raw)) {
+    case probe_outcome::untold:
+      return;
+    case probe_outcome::refused:
+      retire();
+      return;
+    case probe_outcome::taken:
+      at = state::parked_reading;
+      unwatch_client();
+      if (confirmed_fn confirmed = on_confirmed) confirmed(*this);
+      return;
+  }
 }
 
 }  // namespace server

@@ -1,15 +1,15 @@
 // One accepted connection: read one request head, answer it once, then close
 // gracefully. Shared-owned: its server holds it while it lives, and each pending
 // operation holds another owner. A handler may answer later (a parked poll): the
-// connection then waits, and an answer is given only to a client the system has
-// already shown to be there.
+// connection then waits. An answer that carries an event, given at once or later, is
+// given only to a client the system has already shown to be there.
 //
 // Its state says all there is to know of it. The states come in this order; any of
 // them may end early in `closed`:
 //   reading_head        the head is read from what has arrived, without waiting
 //   awaiting_head       the socket waits for the rest of the head; its time-out runs
 //   parked              the handler answers later; the client has shown nothing since
-//                       (on Linux it is looked at only when its answer is due)
+//                       (it is looked at only when its answer is due)
 //   parked_sending      parked, and the client sent more (a body: dropped, never a request)
 //   parked_probing      parked; the client ended its input, and the reply's first bytes
 //                       are out to learn whether it still reads: until the system says,
@@ -54,10 +54,9 @@ class server;
 
 class connection final : public std::enable_shared_from_this<connection>, public deferred_reply, public reply_deferral {
  public:
-  // `raw` is the accepted socket, non-blocking. `socket` is the same socket where
-  // Boost's service has it already (Windows), or else none. On Windows the socket is
-  // handed to the service the first time the connection waits; on Linux the loop
-  // waits on `raw` itself.
+  // `raw` is the accepted socket, non-blocking. `socket` is the same socket where the
+  // service has it already (Windows accepts into one), or else none: the socket is then
+  // handed to the service the first time the connection waits.
   connection(std::optional<boost::asio::ip::tcp::socket> socket, native_socket raw, server& owner,
              const request_dispatcher& dispatcher, const server_limits& limits);
   ~connection();
@@ -126,38 +125,35 @@ class connection final : public std::enable_shared_from_this<connection>, public
   void arm_timer(std::chrono::milliseconds after);
   void drop_unread();
 
-  // Each system's own (connection_<system>.cpp): how the connection waits on its
-  // socket (for the rest of the head, for room to write, for what a drain drops), how
-  // a parked client is watched or looked at and what its end of input means there, and
-  // how the socket closes.
+  // How the connection waits on its socket: for the rest of the head, for room to
+  // write, for what a drain drops, for a probe's outcome. The socket becomes the
+  // service's the first time it has to wait; false when the service would not take it
+  // (the connection is then retired).
+  bool hand_to_service();
   void wait_for_head();
   void wait_to_write();
   void read_and_drop();
+  // Only a probe is watched: a parked client is looked at when its answer is due.
   void watch_client();
   void unwatch_client();
   // Before an answer at stake is given: false when the client turned out to have
-  // ended its input (it is then probed) or left (retired).
+  // ended its input (probed where the system can tell, else retired) or left (retired).
   bool client_still_there();
   enum class look { there, ended, gone };
-  look look_at_client();  // Linux
-  // Linux: whether the client showed nothing while the loop's current handler runs, by
-  // a look at all of the server's parked clients in one call, made once per handler.
+  look look_at_client();
+  // Within an answer batch: whether the client showed nothing, by one look at all of
+  // the server's parked clients, made once per batch.
   bool showed_nothing();
-  static void look_together(server& owner, std::uint64_t handler);
-  // The probed client's socket told something (Linux).
+  static void look_together(server& owner, std::uint64_t batch);
+  // The probed client's socket told something.
   void client_moved();
   void client_ended();
   // While probing: taken (the client reads), gone (retired), or not known yet.
   void settle_probe();
   void close_socket();
-  // The loop's word that the socket is ready for what the state waits for (Linux).
-  static void socket_ready(void* self, uint32_t events);
-  // Windows: the socket becomes the service's the first time the connection waits.
-  // False when the service would not take it; the connection is then retired.
-  bool hand_to_service();
 
-  std::optional<boost::asio::ip::tcp::socket> socket;  // Windows: open once handed to the service
-  native_socket raw;                     // the same socket, for the calls that never wait
+  std::optional<boost::asio::ip::tcp::socket> socket;  // open once the service has the socket
+  native_socket raw;                                   // the same socket, for the calls that never wait
   EventLoop& loop;
   server& owner;
   const request_dispatcher& dispatcher;
@@ -170,7 +166,8 @@ class connection final : public std::enable_shared_from_this<connection>, public
   byte_ranges reply_ranges;
 
   state at = state::reading_head;
-  std::uint64_t quiet_in_handler = 0;  // Linux: the handler in which it was seen to show nothing
+  bool sent_more = false;            // bytes followed the head: they are drained, never a request
+  std::uint64_t quiet_in_batch = 0;  // the answer batch in which it was seen to show nothing
   std::optional<LoopTimer> timer;
   std::optional<parked_deadlines::handle> deadline;  // while parked
   deadline_fn on_deadline;

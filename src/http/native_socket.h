@@ -17,9 +17,19 @@ using native_socket = boost::asio::ip::tcp::socket::native_handle_type;
 
 // Whether a reset that answers bytes sent after the client's end of input can be told
 // from a client that only stopped sending. Where it cannot (Windows), an end of input
-// while the answer is awaited is taken for a hang-up, so no answer goes to a page that
-// left, and a client that only shut its sending side gets no answer.
+// before an answer that carries an event is taken for a hang-up, so no event goes to a
+// page that left, and a client that only shut its sending side gets no event.
 extern const bool can_tell_half_close;
+
+// What the system has told of the bytes sent to a client that ended its input: it took
+// them, it answered them with a reset (or the socket failed), or nothing yet. Only
+// where can_tell_half_close.
+enum class probe_outcome { taken, refused, untold };
+probe_outcome outcome_of_probe(native_socket s);
+
+// Marks the sockets for which the system shows nothing at all: no bytes, no end of
+// input, no reset. The others are left as they are; a failed look marks none.
+void mark_quiet(const native_socket* sockets, bool* quiet, std::size_t count);
 
 // What has arrived, at most size bytes; would_block when nothing has, eof at the end.
 std::size_t receive_now(native_socket s, char* data, std::size_t size, boost::system::error_code& error);
@@ -28,11 +38,6 @@ std::size_t receive_now(native_socket s, char* data, std::size_t size, boost::sy
 // may hold the last bytes a moment and send the end with them.
 std::size_t send_now(native_socket s, const byte_ranges& ranges, bool end_follows,
                      boost::system::error_code& error);
-// Looks without reading: true when bytes wait; otherwise error says why not
-// (would_block: nothing yet; eof: the client's input ended; or how it was reset).
-bool peek_now(native_socket s, boost::system::error_code& error);
-// The socket's pending error, read and cleared; 0 for none.
-int take_error_now(native_socket s);
 // Bytes received and not yet read.
 std::size_t bytes_waiting(native_socket s);
 void shutdown_now(native_socket s, boost::asio::socket_base::shutdown_type what);

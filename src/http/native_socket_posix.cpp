@@ -1,10 +1,14 @@
 #include "http/native_socket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <boost/asio/error.hpp>
@@ -55,19 +59,6 @@ std::size_t send_now(native_socket s, const byte_ranges& ranges, bool end_follow
   return static_cast<std::size_t>(n);
 }
 
-bool peek_now(native_socket s, boost::system::error_code& error) {
-  char byte;
-  const ssize_t n = ::recv(s, &byte, 1, MSG_PEEK);
-  error = n < 0 ? last_error() : n == 0 ? boost::system::error_code(boost::asio::error::eof) : boost::system::error_code();
-  return n > 0;
-}
-
-int take_error_now(native_socket s) {
-  int value = 0;
-  socklen_t size = sizeof value;
-  return ::getsockopt(s, SOL_SOCKET, SO_ERROR, &value, &size) == 0 ? value : errno;
-}
-
 std::size_t bytes_waiting(native_socket s) {
   int count = 0;
   return ::ioctl(s, FIONREAD, &count) == 0 && count > 0 ? static_cast<std::size_t>(count) : 0;
@@ -81,6 +72,26 @@ void reset_on_close(native_socket s) {
 }
 
 void close_now(native_socket s) { ::close(s); }
+
+probe_outcome outcome_of_probe(native_socket s) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return probe_outcome::refused;
+  if (info.tcpi_state != TCP_CLOSE_WAIT) return probe_outcome::refused;  // reset, or closed
+  return info.tcpi_unacked == 0 ? probe_outcome::taken : probe_outcome::untold;
+}
+
+void mark_quiet(const native_socket* sockets, bool* quiet, std::size_t count) {
+  pollfd fds[64];
+  for (std::size_t first = 0; first < count; first += 64) {
+    const std::size_t n = std::min<std::size_t>(64, count - first);
+    for (std::size_t i = 0; i < n; ++i) fds[i] = pollfd{sockets[first + i], POLLIN | POLLRDHUP, 0};
+    if (::poll(fds, n, 0) < 0) return;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) quiet[first + i] = true;
+    }
+  }
+}
 
 }  // namespace server
 }  // namespace http

@@ -2,6 +2,8 @@
 
 #include <winsock2.h>
 
+#include <algorithm>
+
 #include <boost/asio/error.hpp>
 
 namespace http {
@@ -47,19 +49,6 @@ std::size_t send_now(native_socket s, const byte_ranges& ranges, bool /*end_foll
   return sent;
 }
 
-bool peek_now(native_socket s, boost::system::error_code& error) {
-  char byte;
-  const int n = ::recv(s, &byte, 1, MSG_PEEK);
-  error = n == SOCKET_ERROR ? last_error() : n == 0 ? boost::system::error_code(boost::asio::error::eof) : boost::system::error_code();
-  return n > 0;
-}
-
-int take_error_now(native_socket s) {
-  int value = 0;
-  int size = sizeof value;
-  return ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&value), &size) == 0 ? value : WSAGetLastError();
-}
-
 std::size_t bytes_waiting(native_socket s) {
   u_long count = 0;
   return ::ioctlsocket(s, FIONREAD, &count) == 0 ? count : 0;
@@ -73,6 +62,31 @@ void reset_on_close(native_socket s) {
 }
 
 void close_now(native_socket s) { ::closesocket(s); }
+
+// Not asked here: see can_tell_half_close.
+probe_outcome outcome_of_probe(native_socket) { return probe_outcome::refused; }
+
+// A socket with bytes, an end of input or a reset reads as readable; a failed
+// connection shows in the exceptions.
+void mark_quiet(const native_socket* sockets, bool* quiet, std::size_t count) {
+  for (std::size_t first = 0; first < count; first += FD_SETSIZE) {
+    const std::size_t n = std::min<std::size_t>(FD_SETSIZE, count - first);
+    fd_set readable;
+    fd_set failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&failed);
+    for (std::size_t i = 0; i < n; ++i) {
+      FD_SET(sockets[first + i], &readable);
+      FD_SET(sockets[first + i], &failed);
+    }
+    timeval now{0, 0};
+    if (::select(0, &readable, nullptr, &failed, &now) == SOCKET_ERROR) return;
+    for (std::size_t i = 0; i < n; ++i) {
+      const native_socket s = sockets[first + i];
+      if (!FD_ISSET(s, &readable) && !FD_ISSET(s, &failed)) quiet[first + i] = true;
+    }
+  }
+}
 
 }  // namespace server
 }  // namespace http

@@ -19,8 +19,8 @@ server::server(EventLoop& io, StopSignals& stop_signals_, int32_t port,
     : alive(std::make_shared<server*>(this)),
       service(io),
       stop_signals(stop_signals_),
-      acceptor(io.sockets()),
-      next_socket(io.sockets()),
+      acceptor(io),
+      next_socket(io),
       dispatcher(dispatcher_),
       limits(limits_),
       accept_retry_timer(io),
@@ -32,7 +32,7 @@ server::server(EventLoop& io, StopSignals& stop_signals_, int32_t port,
     if (auto live = token.lock()) (*live)->stop();
   });
 
-  boost::asio::ip::tcp::resolver resolver(io.sockets());
+  boost::asio::ip::tcp::resolver resolver(io);
   const boost::asio::ip::tcp::endpoint endpoint =
       resolver.resolve("127.0.0.1", std::to_string(port)).begin()->endpoint();
   acceptor.open(endpoint.protocol());
@@ -56,14 +56,12 @@ server::~server() {
   boost::system::error_code ignored;
   next_socket.close(ignored);
   for (const auto& c : connections) c->close();
-  stop_accepting();
   acceptor.close(ignored);
 }
 
 void server::stop() {
   stopped = true;
   boost::system::error_code ignored;
-  stop_accepting();
   acceptor.close(ignored);
   accept_retry_timer.cancel();
   stop_signals.cancel();
@@ -129,7 +127,7 @@ void server::accept_later() {
   accept_retry_timer.expires_after(limits.accept_retry_delay);
   accept_retry_timer.async_wait([token = std::weak_ptr<server*>(alive)](const boost::system::error_code& timer_error) {
     auto live = token.lock();
-    if (live && !timer_error && (*live)->acceptor.is_open()) (*live)->accept_next();
+    if (live && !timer_error && (*live)->acceptor.is_open()) (*live)->resume_accepting();
   });
 }
 

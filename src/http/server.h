@@ -59,24 +59,22 @@ class server {
   // Where reads that wait put bytes that are only dropped (a parked client's body, a
   // drain): nobody looks at them, so the connections share it.
   io_space& drop_space() { return drops; }
-  // The loop's handler in which its parked clients were last looked at together (Linux).
-  std::uint64_t& parked_looked_in() { return parked_looked_handler; }
+  // The answer batch in which its parked clients were last looked at together.
+  std::uint64_t& parked_looked_in() { return parked_looked_batch; }
 
  private:
   // How connections are taken differs by system (the accept file of each).
   void start_accepting();
   void accept_next();
   void on_acceptable(const boost::system::error_code& error);
-  // Before the listener closes: the loop no longer waits on it.
-  void stop_accepting();
-  // The loop's word that connections wait (Linux).
-  static void listener_ready(void* self, uint32_t events);
   // A new connection is served; a failure while doing so ends that connection only
   // (logged), so the listener goes on.
   // `socket` is the service's socket for it, where there is one already (Windows).
   void admit(std::optional<boost::asio::ip::tcp::socket> socket, native_socket raw);
-  // After an accept failed for a reason other than the connection it was taking.
+  // After an accept failed for a reason other than the connection it was taking: a
+  // pause, then resume_accepting, which takes what waits meanwhile.
   void accept_later();
+  void resume_accepting();
   bool has_room() const { return connections.size() < limits.max_connections; }
   // At the bound: parked clients whose presence is being learnt are looked at again, and
   // those that left make room. True when there is room then.
@@ -95,8 +93,7 @@ class server {
   std::vector<std::unordered_set<std::shared_ptr<connection>>::node_type> spare_entries;
   bool stopped = false;
   boost::asio::ip::tcp::socket next_socket;  // where connections are accepted into, where that is how
-  unsigned single_takes_left = 0;  // reports that take one connection before one takes all (Linux)
-  std::uint64_t parked_looked_handler = 0;
+  std::uint64_t parked_looked_batch = 0;
   request_dispatcher dispatcher;
   server_limits limits;
   LoopTimer accept_retry_timer;

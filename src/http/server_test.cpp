@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/log.h"
+#include "http/answer_batch.h"
 #include "http/native_socket.h"
 #include "http/server_test_support.h"
 
@@ -190,8 +192,11 @@ TEST(Server, AnswersInARowTellEachClientApart) {
   enum class way { stays, closes, resets, half_closes };
   std::vector<way> ways = {way::stays, way::closes, way::stays, way::resets, way::stays};
   if (can_tell_half_close) ways.insert(ways.begin() + 2, way::half_closes);
-  for (bool leavers_first : {false, true}) {
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool leavers_first = variant & 1;
+    const bool batched = variant & 2;  // as one frame's events wake the polls
     SCOPED_TRACE(leavers_first ? "leavers answered first" : "stayers answered first");
+    SCOPED_TRACE(batched ? "in one batch" : "one by one");
     parked_requests().clear();
     ServerHarness h;
     std::vector<std::shared_ptr<TestClient>> clients;
@@ -215,9 +220,13 @@ TEST(Server, AnswersInARowTellEachClientApart) {
         if ((ways[i] != way::stays) == leavers) order.push_back(i);
       }
     }
-    for (std::size_t i : order) {
-      auto parked = parked_requests()[i].lock();
-      EXPECT_EQ(parked && parked->answer(200, "text/plain", "now"), ways[i] == way::stays) << i;
+    {
+      std::optional<answer_batch> together;
+      if (batched) together.emplace();
+      for (std::size_t i : order) {
+        auto parked = parked_requests()[i].lock();
+        EXPECT_EQ(parked && parked->answer(200, "text/plain", "now"), ways[i] == way::stays) << i;
+      }
     }
     for (std::size_t i = 0; i < ways.size(); ++i) {
       if (ways[i] != way::half_closes) continue;
@@ -232,6 +241,48 @@ TEST(Server, AnswersInARowTellEachClientApart) {
                                       "Access-Control-Allow-Origin: http://localhost\r\n\r\nnow") << i;
     }
     EXPECT_TRUE(h.RunUntil([&] { return h.srv->connection_count() == 0; }));
+  }
+}
+
+// An answer given at once, inside the handler (a poll whose event waits already), goes
+// only to a client still there, as a later one does: the server was held up while the
+// client sent its request and left, so all of it waits in the socket when the server
+// reads the head. A client that stays gets the answer; one that closed or reset
+// refuses it (the event stays with its giver); one that only shut its sending side
+// gets it once it is known to read.
+TEST(Server, AnswerAtOnceGoesOnlyToAClientStillThere) {
+  later_deadline() = 60s;
+  enum class way { stays, closes, resets, half_closes };
+  struct Case {
+    way how;
+    std::vector<bool> given;  // what each answer at once told
+    const char* received;
+  } cases[] = {
+      {way::stays, {true}, "now"},
+      {way::closes, {false}, ""},
+      {way::resets, {false}, ""},
+      {way::half_closes, can_tell_half_close ? std::vector<bool>{false, true} : std::vector<bool>{false},
+       can_tell_half_close ? "now" : ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.how));
+    answers_at_once().clear();
+    ServerHarness h;
+    auto client = h.Connect();
+    boost::asio::write(client->socket, boost::asio::buffer(std::string("GET /at-once HTTP/1.0\r\nOrigin: http://localhost\r\n\r\n")));
+    if (c.how == way::resets) client->socket.set_option(boost::asio::socket_base::linger(true, 0));
+    if (c.how == way::closes || c.how == way::resets) client->socket.close();
+    if (c.how == way::half_closes) client->socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+    if (client->socket.is_open()) h.StartReading(client);
+    ASSERT_TRUE(h.RunUntil([&] { return answers_at_once().size() == c.given.size(); }));
+    EXPECT_TRUE(h.RunUntil([&] { return h.srv->connection_count() == 0; }));
+    EXPECT_EQ(answers_at_once(), c.given);
+    if (client->socket.is_open()) {
+      ASSERT_TRUE(h.WaitForEnd(client));
+      const std::string body = c.received;
+      EXPECT_EQ(client->received, body.empty() ? "" : "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Type: text/plain\r\n"
+                                                  "Access-Control-Allow-Origin: http://localhost\r\n\r\n" + body);
+    }
   }
 }
 

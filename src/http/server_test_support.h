@@ -43,9 +43,23 @@ inline std::chrono::milliseconds& later_deadline() {
   return deadline;
 }
 
-// "/big" answers more than a socket takes at once; "/later" answers later.
+// Whether each answer "/at-once" gave reached its client, in order.
+inline std::vector<bool>& answers_at_once() {
+  static std::vector<bool> given;
+  return given;
+}
+
+// "/big" answers more than a socket takes at once; "/later" answers later; "/at-once"
+// answers at once through its deferral, as a poll whose event waits does (and again
+// when its client is confirmed).
 inline int32_t AnswerB(const std::string& target, std::string& content_type, std::string& body,
                        reply_deferral& later) {
+  if (target == "/at-once") {
+    const auto give = [](deferred_reply& r) { answers_at_once().push_back(r.answer(200, "text/plain", "now")); };
+    const auto at_deadline = [](deferred_reply& r) { r.answer(200, "text/plain", "late", /*at_stake=*/false); };
+    if (auto parked = later.defer(later_deadline(), at_deadline, give).lock()) give(*parked);
+    return kAnswerLater;
+  }
   if (target == "/later") {
     // Like a poll's "null", the deadline's answer carries nothing another could take.
     const auto at_deadline = [](deferred_reply& r) { r.answer(200, "text/plain", "late", /*at_stake=*/false); };

@@ -1,11 +1,36 @@
-// The one event loop that the I/O thread runs: the game link and every port live on
-// it. Each system has its own (Linux: an epoll set of the helper's own; Windows:
-// Boost.Asio's completion ports), with one shape: post, run, stop, a one-shot timer
-// (`LoopTimer`), the stop signals (`StopSignals`), `sockets()` where Boost sockets are
-// made, and `EventLoop::work` to keep a run going.
+// The one event loop that the I/O thread runs, on both systems: Boost.Asio's
+// io_context (epoll on Linux, completion ports on Windows). The game link and every
+// port live on it; `LoopTimer` and `StopSignals` are its timer and signal set.
 #pragma once
-#ifdef _WIN32
-#include "process/event_loop_win32.h"
-#else
-#include "process/event_loop_posix.h"
-#endif
+#include <utility>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+class EventLoop : public boost::asio::io_context {
+ public:
+  // One thread runs it: what its handlers post needs no wake-up, and the sockets,
+  // touched by that thread alone, take no lock per operation. Other threads' posts
+  // still go through the locked queue.
+  EventLoop() : boost::asio::io_context(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO) {}
+
+  template <typename Fn>
+  void post(Fn&& fn) {
+    boost::asio::post(*this, std::forward<Fn>(fn));
+  }
+
+  // Keeps run going while it lives, as a pending wait would.
+  class work {
+   public:
+    explicit work(EventLoop& loop) : guard(loop.get_executor()) {}
+
+   private:
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
+  };
+};
+
+using LoopTimer = boost::asio::steady_timer;
+using StopSignals = boost::asio::signal_set;

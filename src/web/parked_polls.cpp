@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "http/answer_batch.h"
 #include "web/event_text.h"
 
 namespace {
@@ -32,13 +33,12 @@ bool ParkedPolls::AnswerPoll(const std::string& queueName, http::server::deferre
   return true;
 }
 
-bool ParkedPolls::TakeOrPark(const std::string& queueName, http::server::reply_deferral& later, std::string& text) {
-  if (TakenEvent event = queues.TakeEventFromQueue(queueName)) {
-    text = EventText(*event);
-    return true;
-  }
-  // Polls whose connection has ended (answered at their deadline, or their client
-  // went) leave here; asking the others whether they still wait would cost each a look.
+// The poll is parked first even when an event waits: the event then goes out through
+// the same answer as a parked poll's, which gives it only to a client still there and
+// keeps it first in its queue otherwise.
+void ParkedPolls::Park(const std::string& queueName, http::server::reply_deferral& later) {
+  // Polls whose connection has ended (answered, or their client went) leave here;
+  // asking the others whether they still wait would cost each a look.
   for (auto it = parked.begin(); it != parked.end();) {
     const auto next = std::next(it);
     if (it->reply.expired()) Forget(parked, it);
@@ -53,7 +53,7 @@ bool ParkedPolls::TakeOrPark(const std::string& queueName, http::server::reply_d
   poll->reply = later.defer(
       kPollWait, [this, p](http::server::deferred_reply& r) { AnswerPoll(p->queueName, r, true); },
       [this, p](http::server::deferred_reply& r) { AnswerPoll(p->queueName, r, false); });
-  return false;
+  if (auto reply = poll->reply.lock(); reply && AnswerPoll(queueName, *reply, false)) Forget(parked, poll);
 }
 
 void ParkedPolls::Forget(Entries& from, Entries::iterator poll) {
@@ -65,6 +65,7 @@ void ParkedPolls::Forget(Entries& from, Entries::iterator poll) {
 // event goes to the next poll of its queue, or stays first in the queue, and the poll
 // looks again once its client is confirmed.
 void ParkedPolls::WakeParkedPolls() {
+  http::server::answer_batch together;
   for (auto it = parked.begin(); it != parked.end();) {
     const auto next = std::next(it);
     auto reply = it->reply.lock();
@@ -77,6 +78,7 @@ void ParkedPolls::WakeParkedPolls() {
 // A poll whose client is still being learnt stays: it is answered once confirmed, or
 // at its deadline.
 void ParkedPolls::AnswerParkedPolls() {
+  http::server::answer_batch together;
   // Taken out first: an answer may run code that parks another poll.
   Entries waiting, staying;
   waiting.splice(waiting.end(), parked);

@@ -21,9 +21,9 @@ class ParkedPolls {
   ParkedPolls(const ParkedPolls&) = delete;
   ParkedPolls& operator=(const ParkedPolls&) = delete;
 
-  // A poll's first look: the queue's next event as its text, or false once the poll is
-  // parked (it is then answered later, through `later`).
-  bool TakeOrPark(const std::string& queueName, http::server::reply_deferral& later, std::string& text);
+  // A poll waits here for the next event of its queue, which may be there already; it
+  // is answered through `later`, at once or when an event comes or its second is up.
+  void Park(const std::string& queueName, http::server::reply_deferral& later);
 
   // Every parked poll, oldest first, takes the next event of its queue, if there is one.
   void WakeParkedPolls();

@@ -53,7 +53,8 @@ int32_t WebEndpoints::WebGetRequestHandler(const std::string& uri, std::string& 
   }
 
   Log("%s: Polling queue %s\n", "WebGetRequestHandler", name.c_str());
-  return parked.TakeOrPark(name, later, body) ? 200 : http::server::kAnswerLater;
+  parked.Park(name, later);
+  return http::server::kAnswerLater;
 }
 
 int32_t WebEndpoints::KillGame() {

@@ -19,9 +19,9 @@ class WebEndpoints {
   // learnt it (0 for none).
   WebEndpoints(const WideString& gameId, const std::atomic<uint32_t>& gameProcessId, EventQueues& queues);
 
-  // 200 with the body and its content type, or 400 / 404; or, for a poll of an empty
-  // queue, kAnswerLater: the poll is parked and answered by the first event posted
-  // within about a second, else with "null".
+  // 200 with the body and its content type, or 400 / 404; or, for a poll, kAnswerLater:
+  // the poll is parked and answered through `later` with its queue's next event, at
+  // once when one waits, else with the first posted within about a second, else "null".
   int32_t WebGetRequestHandler(const std::string& uri, std::string& contentType, std::string& body,
                                http::server::reply_deferral& later);
 

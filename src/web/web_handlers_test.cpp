@@ -61,25 +61,31 @@ class WebHandlers : public testing::Test {
     http::server::reply_deferral::confirmed_fn onConfirmed;
   };
   struct Deferral : http::server::reply_deferral {
+    explicit Deferral(bool gone = false, bool inDoubt = false) : clientGone(gone), clientInDoubt(inDoubt) {}
     std::weak_ptr<http::server::deferred_reply> defer(std::chrono::milliseconds deadline, deadline_fn fn,
                                                       confirmed_fn confirmed) override {
       request = std::make_shared<ParkedRequest>();
+      request->refused = clientGone;
+      request->probing = clientInDoubt;
       request->deadline = deadline;
       request->onDeadline = std::move(fn);
       request->onConfirmed = std::move(confirmed);
       return request;
     }
     std::shared_ptr<ParkedRequest> request;
+    bool clientGone;     // the client has left before its poll is answered
+    bool clientInDoubt;  // the client ended its input before its poll is answered
   };
 
-  // Answers given on return; a parked poll has status kAnswerLater.
+  // Answers given on return or at once through the deferral (a poll whose event
+  // waits); a poll still parked has status kAnswerLater.
   Answer Get(const std::string& uri) { return Get(uri, nullptr); }
-  Answer Get(const std::string& uri, std::shared_ptr<ParkedRequest>* parked) {
+  Answer Get(const std::string& uri, std::shared_ptr<ParkedRequest>* parked, Deferral later = Deferral()) {
     Answer a{0, "stale", "stale"};
-    Deferral later;
     a.status = endpoints.WebGetRequestHandler(uri, a.contentType, a.body, later);
     EXPECT_EQ(a.status == http::server::kAnswerLater, later.request != nullptr) << uri;
     if (parked) *parked = later.request;
+    if (later.request && later.request->answered) a = later.request->later;
     return a;
   }
   static void Deadline(ParkedRequest& r) {
@@ -270,11 +276,44 @@ TEST_F(WebHandlers, APollWhoseClientIsInDoubtTakesNothingUntilConfirmed) {
   EXPECT_EQ(Pending("q"), 1u);  // stays first in its queue
 
   Get("/q", &next);
-  EXPECT_EQ(next, nullptr) << "a new poll takes the event at once";
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->later.body, "MARBLE-GAME\tOne\t1\t\t\t\t\t\t\t\t") << "a new poll takes the event at once";
   PostEventToQueue(Event(u"Two", u"2"));
   doubtful->Confirm();
   EXPECT_EQ(doubtful->later.body, "MARBLE-GAME\tTwo\t2\t\t\t\t\t\t\t\t");
   EXPECT_EQ(ParkedPollCount(), 0u);
+}
+
+// A poll whose event waits already is answered through the same way as a parked one:
+// a client that left, or whose presence is in doubt, takes nothing, and the event (or
+// the lost-events marker) stays first in its queue for the page that is there.
+TEST_F(WebHandlers, AWaitingEventGoesOnlyToAClientStillThere) {
+  struct Case {
+    const char* what;
+    bool gone, inDoubt;
+    size_t pendingAfter;
+  } cases[] = {
+      {"client there", false, false, 0},
+      {"client gone", true, false, 1},
+      {"client in doubt", false, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TakeEventFromQueue("w");  // the queue exists, and is empty
+    PostEventToQueue(Event(u"One", u"1"));
+    std::shared_ptr<ParkedRequest> first, next;
+    Get("/w", &first, Deferral(c.gone, c.inDoubt));
+    EXPECT_EQ(first->answered, !c.gone && !c.inDoubt);
+    EXPECT_EQ(Pending("w"), c.pendingAfter);
+    if (c.inDoubt) {
+      first->Confirm();
+      EXPECT_EQ(first->later.body, "MARBLE-GAME\tOne\t1\t\t\t\t\t\t\t\t") << "taken once confirmed";
+    } else if (c.gone) {
+      Get("/w", &next);
+      EXPECT_EQ(next->later.body, "MARBLE-GAME\tOne\t1\t\t\t\t\t\t\t\t") << "the page that stays gets it";
+    }
+    EXPECT_EQ(Pending("w"), 0u);
+  }
 }
 
 // An answer that reached nobody (the client was found gone as it went out) gives its
