@@ -4,6 +4,7 @@
 #include <exception>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
@@ -421,19 +422,20 @@ bool connection::showed_nothing() {
 // Only "nothing at all" is taken from the one look: bytes, an end or a reset are read
 // by the client's own look, which tells them apart.
 void connection::look_together(server& owner, std::uint64_t batch) {
-  native_socket sockets[kLookTogether];
+  std::vector<native_socket> sockets;
+  sockets.reserve(kLookTogether);
   bool quiet[kLookTogether] = {};
   connection* looked[kLookTogether];
   std::size_t count = 0;
   owner.deadlines().for_each_while([&](connection& c) {
     if (c.at == state::parked || c.at == state::parked_sending) {
-      sockets[count] = c.raw;
+      sockets.push_back(c.raw);
       looked[count++] = &c;
     }
     return count < kLookTogether;
   });
   if (count == 0) return;
-  mark_quiet(sockets, quiet, count);
+  mark_quiet(sockets.data(), quiet, count);
   for (std::size_t i = 0; i < count; ++i) {
     if (quiet[i]) looked[i]->quiet_in_batch = batch;
   }

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -78,7 +79,11 @@ probe_outcome outcome_of_probe(native_socket s) {
   socklen_t size = sizeof info;
   if (::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return probe_outcome::refused;
   if (info.tcpi_state != TCP_CLOSE_WAIT) return probe_outcome::refused;  // reset, or closed
-  return info.tcpi_unacked == 0 ? probe_outcome::taken : probe_outcome::untold;
+  // Bytes not yet acknowledged, also those not even sent yet: a client that left has
+  // taken nothing until its reset says so.
+  int unacknowledged = 0;
+  if (::ioctl(s, SIOCOUTQ, &unacknowledged) != 0) return probe_outcome::refused;
+  return unacknowledged == 0 ? probe_outcome::taken : probe_outcome::untold;
 }
 
 void mark_quiet(const native_socket* sockets, bool* quiet, std::size_t count) {

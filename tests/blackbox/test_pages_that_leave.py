@@ -7,6 +7,7 @@ once the helper's end of the page's connection has heard the page leave, and som
 of milliseconds later, so a round does not depend on how promptly this test runs. Runs
 on both builds."""
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -143,6 +144,64 @@ class PagesThatLeave(unittest.TestCase):
                 if got != expected:
                     lost.append((n, way, got))
         self.assertEqual(lost, [], f"steering {'on' if self.steered else 'off'}")
+
+    def test_a_waiting_event_goes_only_to_the_page_that_stays(self):
+        """Events already wait when a page polls, and the helper is held up (stopped, as
+        a busy machine does) while that page sends its poll and leaves: the poll's whole
+        story is in the socket when the helper reads it. The page that stays gets every
+        event, once and in order."""
+        ways = ["close", "reset", "half-close"] * (ROUNDS // 3)
+        go = os.path.join(self.s.dir, "go")
+        script = os.path.join(self.s.dir, "script.txt")
+        with open(script, "w") as f:
+            f.write("wait-client\n")
+            for n in range(1, len(ways) + 1):
+                f.write(f"wait-file {go}\nframe Tick {n}\n")
+            f.write("sleep 60000\n")
+        with socket.create_connection(("127.0.0.1", PORTS[0]), timeout=10) as sock:
+            sock.sendall(request("/q"))  # the queue exists before the first tick
+        self.s.start_game(extra_env={"TOVEL3_DEMO_SCRIPT": script})
+        ready = ok(b"MARBLE-GAME\tStateChanged\tREADY" + b"\t" * 8)
+        self.assertTrue(wait_until(lambda: self.poll_once() == ready, 30, 0.1), "the game never came")
+
+        lost = []
+        for n, way in enumerate(ways, start=1):
+            with self.subTest(tick=n, way=way):
+                open(go, "w").close()  # the game writes the next tick
+                self.posted(n)
+                self.helper.send_signal(signal.SIGSTOP)
+                self.assertTrue(wait_until(lambda: self.stopped(), 10, 0.002))
+                try:
+                    page = socket.create_connection(("127.0.0.1", PORTS[0]), timeout=10)
+                    page.sendall(request("/q"))
+                    if way == "reset":
+                        page.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                        page.close()
+                    elif way == "close":
+                        page.close()
+                    else:
+                        page.shutdown(socket.SHUT_WR)
+                    time.sleep(LEAVE_S)
+                finally:
+                    self.helper.send_signal(signal.SIGCONT)
+                if way == "half-close":
+                    got = read_to_end(page)
+                    page.close()
+                    if got == tick(n):
+                        continue
+                    # Under Wine an end of input cannot be told from a page that left:
+                    # that page gets nothing, and the event waits for the next poll.
+                    if not (ON_WINE and got == b""):
+                        lost.append((n, way, got))
+                        continue
+                got = self.poll_once()
+                if got != tick(n):
+                    lost.append((n, way, got))
+        self.assertEqual(lost, [])
+
+    def stopped(self):
+        with open(f"/proc/{self.helper.pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "T"
 
     def poll_once(self):
         with socket.create_connection(("127.0.0.1", PORTS[0]), timeout=10) as sock:
