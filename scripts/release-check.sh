@@ -41,6 +41,8 @@ for file in SHA256SUMS TOOLCHAIN.txt $(cd build/win32/package && ls ./*.zip); do
     echo "the same: $file"
   else
     status=1
+    # Says which tool differs.
+    [ "$file" != TOOLCHAIN.txt ] || diff "build/win32/package/$file" "$copy/build/win32/package/$file" || true
   fi
 done
 # Says which member differs when the zips do.
