@@ -1,7 +1,8 @@
 # What a release holds: the install target and, for the Windows build, the static
 # program with its version resource and manifest, packed with the license and a short
 # text on its switches into a zip that every build of one commit makes alike, with
-# SHA256SUMS beside it (cmake --build --preset win32 --target release).
+# SHA256SUMS beside it (cmake --build --preset win32 --target release), and TOOLCHAIN.txt,
+# the versions of the tools that made it, to build it again with the same ones.
 
 if(WIN32 AND TARGET tovelwebhelper)
   set(TOVEL_MANIFEST "${CMAKE_SOURCE_DIR}/packaging/TovelWebHelper.exe.manifest")
@@ -32,7 +33,10 @@ if(WIN32 AND TARGET tovelwebhelper)
     COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/scripts/release-zip.py" "${CMAKE_SOURCE_DIR}"
             "${CMAKE_BINARY_DIR}/package" "${release_name}"
             "$<TARGET_FILE:tovelwebhelper>" "${CMAKE_SOURCE_DIR}/packaging/SWITCHES.txt" "${CMAKE_SOURCE_DIR}/LICENSE"
+    COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/scripts/toolchain-versions.py"
+            "${CMAKE_BINARY_DIR}/package/TOOLCHAIN.txt" "${CMAKE_CXX_COMPILER}" "${CMAKE_COMMAND}"
+            "${CMAKE_MAKE_PROGRAM}" "${TOVEL_BOOST_INCLUDE}"
     DEPENDS tovelwebhelper
-    COMMENT "Packing package/${release_name}.zip and its SHA256SUMS"
+    COMMENT "Packing package/${release_name}.zip, its SHA256SUMS and TOOLCHAIN.txt"
     VERBATIM)
 endif()

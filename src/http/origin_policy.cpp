@@ -11,6 +11,7 @@ namespace http {
 namespace server {
 
 const char* const kWebDomainSuffixes[2] = {TOVEL_WEB_DOMAIN_SUFFIX_1, TOVEL_WEB_DOMAIN_SUFFIX_2};
+const bool kWebDomainsHttpsOnly = TOVEL_WEB_DOMAINS_HTTPS_ONLY != 0;
 
 namespace {
 
@@ -51,7 +52,7 @@ bool ends_with(const std::string& text, const char* suffix) {
 
 }  // namespace
 
-bool check_origin(const std::string& origin, std::string& allowed_origin) {
+bool check_origin(const std::string& origin, std::string& allowed_origin, bool web_domains_https_only) {
   if (ignore_origin_switch_on()) {
     allowed_origin = origin;
     return true;
@@ -73,9 +74,13 @@ bool check_origin(const std::string& origin, std::string& allowed_origin) {
 
   if (!is_plain_host(url.host)) return false;
   if (ends_with(url.host, kWebDomainSuffixes[0]) || ends_with(url.host, kWebDomainSuffixes[1])) {
-    return url.port == default_port;
+    return url.port == default_port && (https || !web_domains_https_only);
   }
   return url.host == "127.0.0.1" || url.host == "localhost";
+}
+
+bool check_origin(const std::string& origin, std::string& allowed_origin) {
+  return check_origin(origin, allowed_origin, kWebDomainsHttpsOnly);
 }
 
 }  // namespace server

@@ -94,15 +94,58 @@ const OriginCase kCases[] = {
     {"http://\xC3\xA9" + kSuffix1, false, ""},
 };
 
+// The table holds for a build that admits the web domains over both schemes, whatever
+// this tree was configured with.
 TEST(OriginPolicy, Table) {
   ScopedSwitch off(kSwitch, nullptr);
   for (const auto& c : kCases) {
     std::string echoed;
-    EXPECT_EQ(check_origin(c.origin, echoed), c.allowed) << c.origin;
+    EXPECT_EQ(check_origin(c.origin, echoed, false), c.allowed) << c.origin;
     if (c.allowed) {
       EXPECT_EQ(echoed, c.echoed) << c.origin;
     }
   }
+}
+
+struct SchemeCase {
+  std::string origin;
+  bool allowed;             // web domains over http and https
+  bool allowed_https_only;  // web domains over https only
+};
+
+// Https only shuts out the web domains' http pages, and nothing else: the loopback's
+// pages pass over either scheme, and the port rule stays.
+const SchemeCase kSchemeCases[] = {
+    {"http://www" + kSuffix1, true, false},
+    {"HTTP://www" + kSuffix1 + "/page", true, false},
+    {"http://a.b" + kSuffix2 + ":80", true, false},
+    {"https://www" + kSuffix1, true, true},
+    {"HTTPS://a.b" + kSuffix2 + ":443/x", true, true},
+    {"https://www" + kSuffix1 + ":80", false, false},
+    {"http://www" + kSuffix1 + ":443", false, false},
+    {"https://" + kBare1, false, false},
+    {"http://localhost", true, true},
+    {"http://127.0.0.1:8080", true, true},
+    {"https://localhost:8443", true, true},
+    {"http://evil.example", false, false},
+    {"https://evil.example", false, false},
+};
+
+TEST(OriginPolicy, WebDomainsHttpsOnly) {
+  ScopedSwitch off(kSwitch, nullptr);
+  for (const auto& c : kSchemeCases) {
+    std::string echoed;
+    EXPECT_EQ(check_origin(c.origin, echoed, false), c.allowed) << c.origin;
+    EXPECT_EQ(check_origin(c.origin, echoed, true), c.allowed_https_only) << c.origin << " (https only)";
+  }
+}
+
+// The policy the helper runs follows how this tree was configured.
+TEST(OriginPolicy, BuildsSchemeRule) {
+  ScopedSwitch off(kSwitch, nullptr);
+  std::string echoed;
+  EXPECT_EQ(check_origin("http://www" + kSuffix1, echoed), TOVEL_WEB_DOMAINS_HTTPS_ONLY == 0);
+  EXPECT_TRUE(check_origin("https://www" + kSuffix1, echoed));
 }
 
 TEST(OriginPolicy, NoOriginIsRefused) {
@@ -125,6 +168,8 @@ TEST(OriginPolicy, IgnoreSwitch) {
     EXPECT_TRUE(check_origin(origin, echoed)) << origin;
     EXPECT_EQ(echoed, origin);
   }
+  std::string echoed;
+  EXPECT_TRUE(check_origin("http://www" + kSuffix1, echoed, true));
 }
 
 }  // namespace
