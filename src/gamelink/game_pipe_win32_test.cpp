@@ -127,7 +127,9 @@ TEST(GamePipeServer, OnlyTheGamesExecutableIsTheGame) {
     boost::system::error_code error;
     EXPECT_EQ(OpenGamePipe(pipe, server.PipePath(), c.game, error), c.opens) << error.message();
     EXPECT_EQ(pipe.is_open(), c.opens);
-    if (!c.opens) EXPECT_EQ(error.value(), ERROR_ACCESS_DENIED);
+    if (!c.opens) {
+      EXPECT_EQ(error.value(), ERROR_ACCESS_DENIED);
+    }
   }
 }
 
