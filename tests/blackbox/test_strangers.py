@@ -90,12 +90,17 @@ class Strangers(BlackBoxTest):
                     os.chmod(runtime_dir, 0o1777)
                 env, record = self.squatter_env(runtime_dir)
                 helper = self.start_helper(runtime_dir)
-                self.assertEqual(poll("page"), b"null")  # the page's queue exists from here on
-                squatter = self.s.start_program(NOBODY + [GAME], env)
-                self.assertNeverServedBy(helper, squatter, record)
-                helper.kill()
-                squatter.kill()
-                os.unlink(record)
+                squatter = None
+                try:
+                    self.assertEqual(poll("page"), b"null")  # the page's queue exists from here on
+                    squatter = self.s.start_program(NOBODY + [GAME], env)
+                    self.assertNeverServedBy(helper, squatter, record)
+                finally:  # the next case's helper needs the ports
+                    helper.kill()
+                    if squatter:
+                        squatter.kill()
+                    if os.path.exists(record):
+                        os.unlink(record)
 
     @unittest.skipIf(ON_WINE or not can_switch_user(), "another user of this Linux machine, as root")
     def test_another_users_lock_does_not_stop_the_helper(self):
