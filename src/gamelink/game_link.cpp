@@ -74,7 +74,7 @@ void GameLink::Stop() {
 bool GameLink::TryConnect() {
   if (!running) return false;
   boost::system::error_code error;
-  if (OpenGamePipe(pipe, pipePath, error)) return Connected();
+  if (OpenGamePipe(pipe, pipePath, state.gameLinkTarget.executableName, error)) return Connected();
   retry.expires_after(kRetry);
   retry.async_wait([this](const boost::system::error_code&) { Guard([this] { return TryConnect(); }); });
   return true;
@@ -87,6 +87,7 @@ bool GameLink::Connected() {
     Log("%s: Unable to locate process for child process %s\n", kTag, executableName.c_str());
     return false;
   }
+  state.gameProcess.Open(processId);
   state.gameProcessId = processId;
   Log("%s: Pid of %s is %d\n", kTag, executableName.c_str(), static_cast<int>(processId));
   state.gameConnectedEvent.Set();

@@ -23,7 +23,7 @@ TEST(GamePipe, AnAbsentPipeFailsToOpenAtOnce) {
   EventLoop io;
   GamePipe pipe(io);
   boost::system::error_code error;
-  EXPECT_FALSE(OpenGamePipe(pipe, "\\\\.\\pipe\\" + UniqueName(), error));
+  EXPECT_FALSE(OpenGamePipe(pipe, "\\\\.\\pipe\\" + UniqueName(), TestPipeServer::ProgramName(), error));
   EXPECT_TRUE(error);
   EXPECT_FALSE(pipe.is_open());
 }
@@ -33,7 +33,7 @@ class GamePipeTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server.Create(UniqueName()));
     boost::system::error_code error;
-    ASSERT_TRUE(OpenGamePipe(pipe, server.PipePath(), error)) << error.message();
+    ASSERT_TRUE(OpenGamePipe(pipe, server.PipePath(), TestPipeServer::ProgramName(), error)) << error.message();
     ASSERT_TRUE(server.Accept());
   }
 

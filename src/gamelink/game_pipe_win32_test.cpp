@@ -15,6 +15,7 @@
 #include <boost/asio/write.hpp>
 
 #include "common/sync.h"
+#include "gamelink/test_pipe_server.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST(GamePipeLevel, TheServerOfTheGamesPipeCanIdentifyThePlayerAndNotActAsThePla
   GamePipe pipe(io);
   const int game_pipe_level = LevelGrantedToServer(UniquePath("game"), [&] {
     boost::system::error_code error;
-    if (!OpenGamePipe(pipe, UniquePath("game"), error)) return false;
+    if (!OpenGamePipe(pipe, UniquePath("game"), TestPipeServer::ProgramName(), error)) return false;
     boost::asio::write(pipe, boost::asio::buffer("x", 1), error);
     return !error;
   });
@@ -72,6 +73,64 @@ TEST(GamePipeLevel, TheServerOfTheGamesPipeCanIdentifyThePlayerAndNotActAsThePla
   }
   EXPECT_EQ(plain_level, SecurityImpersonation);
   EXPECT_EQ(game_pipe_level, SecurityIdentification);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ServerTestPath(const char* what) {
+  static int count = 0;
+  return std::string("\\\\.\\pipe\\tovel_pipe_server_") + what + "_" + std::to_string(CurrentProcessId()) + "_" +
+         std::to_string(++count);
+}
+
+// The system names the process that serves a pipe. Wine 8 answers it as Windows
+// does; a system that cannot is told apart from a wrong answer.
+TEST(GamePipeServer, TheSystemNamesThePipesServer) {
+  const std::string path = ServerTestPath("who");
+  HANDLE server = CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                   1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  HANDLE client = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  ULONG served_by = 0;
+  const BOOL answered = GetNamedPipeServerProcessId(client, &served_by);
+  const DWORD error = answered ? 0 : GetLastError();
+  CloseHandle(client);
+  CloseHandle(server);
+  if (!answered && (error == ERROR_NOT_SUPPORTED || error == ERROR_CALL_NOT_IMPLEMENTED ||
+                    error == ERROR_INVALID_FUNCTION)) {
+    GTEST_SKIP() << "this system does not name a pipe's server (error " << error << ")";
+  }
+  ASSERT_TRUE(answered) << error;
+  EXPECT_EQ(served_by, GetCurrentProcessId());
+}
+
+// A program that made the pipe's name before the game is not the game, even in the
+// player's session: it counts as the pipe not there yet, and the handle is let go.
+TEST(GamePipeServer, OnlyTheGamesExecutableIsTheGame) {
+  struct {
+    WideString game;
+    bool opens;
+  } cases[] = {
+      {TestPipeServer::ProgramName(), true},
+      {u"tovel3.exe", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.game));
+    TestPipeServer server;
+    const std::string name = "tovel_pipe_server_" + std::to_string(CurrentProcessId()) + (c.opens ? "_game" : "_other");
+    ASSERT_TRUE(server.Create(name));
+    boost::asio::io_context io;
+    GamePipe pipe(io);
+    boost::system::error_code error;
+    EXPECT_EQ(OpenGamePipe(pipe, server.PipePath(), c.game, error), c.opens) << error.message();
+    EXPECT_EQ(pipe.is_open(), c.opens);
+    if (!c.opens) {
+      EXPECT_EQ(error.value(), ERROR_ACCESS_DENIED);
+    }
+  }
 }
 
 }  // namespace

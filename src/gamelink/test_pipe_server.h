@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/text.h"
+
 class TestPipeServer {
  public:
   TestPipeServer();
@@ -20,6 +22,8 @@ class TestPipeServer {
   void CloseClient();
 
   std::string PipePath() const { return "\\\\.\\pipe\\" + name_; }
+  // The executable name of the process that serves the pipe: this test's own.
+  static WideString ProgramName();
 
  private:
   std::string name_;

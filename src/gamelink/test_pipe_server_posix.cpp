@@ -59,3 +59,10 @@ void TestPipeServer::CloseClient() {
   if (client_ >= 0) close(static_cast<int>(client_));
   client_ = -1;
 }
+
+WideString TestPipeServer::ProgramName() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  const std::string full(path, n > 0 ? static_cast<size_t>(n) : 0);
+  return Utf8ToWide(full.substr(full.rfind('/') + 1));
+}

@@ -34,3 +34,10 @@ void TestPipeServer::CloseClient() {
   if (client_ != -1) CloseHandle(H(client_));
   client_ = -1;
 }
+
+WideString TestPipeServer::ProgramName() {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  const WideString full(reinterpret_cast<const char16_t*>(path), n);
+  return full.substr(full.rfind(u'\\') + 1);
+}

@@ -1,9 +1,10 @@
-// The supervising wait: the game process, opened for waiting only, and the game
+// The supervising wait: the game process, as the game link opened it, and the game
 // link's shutdown event, whichever is signalled first.
 #pragma once
 #include <cstdint>
 
 #include "common/sync.h"
+#include "process/game_process.h"
 
 enum class WatchOutcome { GameEnded, ShutdownSignaled, Failed };
 
@@ -14,8 +15,9 @@ class GameWatch {
   GameWatch& operator=(const GameWatch&) = delete;
   ~GameWatch();
 
-  // On a failure error holds the system's error code.
-  bool Open(uint32_t processId, uint32_t& error);
+  // Takes a handle of its own on the game, never its id again; on a failure error
+  // holds the system's error code (the link's, when it could not open the game).
+  bool Open(const GameProcess& game, uint32_t& error);
   // Waits without a time-out. When both are signalled the game counts; a shutdown
   // event that wins is consumed. On Failed, result and error are the wait's.
   WatchOutcome Wait(AutoResetEvent& shutdownEvent, int& result, uint32_t& error);

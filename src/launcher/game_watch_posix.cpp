@@ -1,5 +1,4 @@
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,22 +7,13 @@
 
 // A pidfd turns readable when the process ends; the event is an eventfd.
 
-#ifndef SYS_pidfd_open
-#define SYS_pidfd_open 434
-#endif
-
 GameWatch::~GameWatch() {
   if (native_ >= 0) close(static_cast<int>(native_));
 }
 
-bool GameWatch::Open(uint32_t processId, uint32_t& error) {
-  const long fd = syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0);
-  if (fd < 0) {
-    error = static_cast<uint32_t>(errno);
-    return false;
-  }
-  native_ = fd;
-  return true;
+bool GameWatch::Open(const GameProcess& game, uint32_t& error) {
+  native_ = game.Duplicate(error);
+  return native_ != -1;
 }
 
 bool GameWatch::EndsWithin(uint32_t timeoutMs) {

@@ -19,6 +19,7 @@ class ChildGame : public testing::Test {
       pause();
       _exit(0);
     }
+    game_.Open(static_cast<uint32_t>(pid_));
   }
   void TearDown() override {
     kill(pid_, SIGKILL);
@@ -26,13 +27,14 @@ class ChildGame : public testing::Test {
     shutdown_.Close();
   }
   pid_t pid_ = -1;
+  GameProcess game_;
   AutoResetEvent shutdown_;
 };
 
 TEST_F(ChildGame, GameEndingEndsTheWait) {
   GameWatch watch;
   uint32_t error = 0;
-  ASSERT_TRUE(watch.Open(static_cast<uint32_t>(pid_), error));
+  ASSERT_TRUE(watch.Open(game_, error));
   std::thread ender([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(pid_, SIGKILL);
@@ -45,7 +47,7 @@ TEST_F(ChildGame, GameEndingEndsTheWait) {
 TEST_F(ChildGame, BothSignalledTheGameCounts) {
   GameWatch watch;
   uint32_t error = 0;
-  ASSERT_TRUE(watch.Open(static_cast<uint32_t>(pid_), error));
+  ASSERT_TRUE(watch.Open(game_, error));
   kill(pid_, SIGKILL);
   siginfo_t info;
   ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
@@ -58,7 +60,7 @@ TEST_F(ChildGame, BothSignalledTheGameCounts) {
 TEST_F(ChildGame, EndsWithinTellsAGameThatGoesFromOneThatStays) {
   GameWatch watch;
   uint32_t error = 0;
-  ASSERT_TRUE(watch.Open(static_cast<uint32_t>(pid_), error));
+  ASSERT_TRUE(watch.Open(game_, error));
   EXPECT_FALSE(watch.EndsWithin(50));
   kill(pid_, SIGKILL);
   EXPECT_TRUE(watch.EndsWithin(60000));

@@ -9,9 +9,11 @@ namespace {
 TEST(GameWatch, ShutdownEventEndsTheWaitAndIsConsumed) {
   AutoResetEvent shutdown;
   ASSERT_TRUE(shutdown.Create());
+  GameProcess game;
+  game.Open(CurrentProcessId());
   GameWatch watch;
   uint32_t error = 0;
-  ASSERT_TRUE(watch.Open(CurrentProcessId(), error));
+  ASSERT_TRUE(watch.Open(game, error));
   shutdown.Set();
   int result = 0;
   EXPECT_EQ(watch.Wait(shutdown, result, error), WatchOutcome::ShutdownSignaled);
@@ -19,12 +21,14 @@ TEST(GameWatch, ShutdownEventEndsTheWaitAndIsConsumed) {
   shutdown.Close();
 }
 
+// The game link could not open the game: the wait cannot either, and says why.
 TEST(GameWatch, NoSuchProcess) {
+  GameProcess gone;
+  gone.Open(0x7ffffff0);
   GameWatch watch;
   uint32_t error = 0;
-  EXPECT_FALSE(watch.Open(0x7ffffff0, error));
+  EXPECT_FALSE(watch.Open(gone, error));
   EXPECT_NE(error, 0u);
-  GameWatch none;
-  EXPECT_FALSE(none.Open(0, error));  // no game id yet
+  EXPECT_EQ(error, gone.WaitError());
 }
 }  // namespace

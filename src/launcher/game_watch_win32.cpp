@@ -6,14 +6,9 @@ GameWatch::~GameWatch() {
   if (native_ != -1) CloseHandle(reinterpret_cast<HANDLE>(native_));
 }
 
-bool GameWatch::Open(uint32_t processId, uint32_t& error) {
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
-  if (!process) {
-    error = GetLastError();
-    return false;
-  }
-  native_ = reinterpret_cast<intptr_t>(process);
-  return true;
+bool GameWatch::Open(const GameProcess& game, uint32_t& error) {
+  native_ = game.Duplicate(error);
+  return native_ != -1;
 }
 
 bool GameWatch::EndsWithin(uint32_t timeoutMs) {

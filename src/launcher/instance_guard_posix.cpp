@@ -3,24 +3,24 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
+#include "common/player_folder.h"
 #include "common/sync.h"
 #include "launcher/instance_guard.h"
 
-// An exclusive flock on "<dir>/<name>.lock", dir being where the game's socket lives.
-// The descriptor is not inherited, so a launched game never holds the lock.
-namespace {
-std::string LockPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string dir = runtime && *runtime ? runtime : "/tmp";
-  return dir + "/" + kInstanceLockName + ".lock";
-}
-}  // namespace
-
+// An exclusive flock on "<dir>/<name>.lock", dir being the player's own folder where
+// the game's socket lives. The descriptor is not inherited, so a launched game never
+// holds the lock; a link at the lock's place is not followed.
 GuardResult InstanceGuard::Acquire(uint32_t& error) {
-  const int fd = open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  std::string dir;
+  int folderError = 0;
+  if (!PlayerFolder(dir, folderError)) {
+    error = static_cast<uint32_t>(folderError);
+    return GuardResult::OpenFailed;
+  }
+  const std::string path = dir + "/" + kInstanceLockName + ".lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     error = static_cast<uint32_t>(errno);
     return GuardResult::OpenFailed;

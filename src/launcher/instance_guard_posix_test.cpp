@@ -43,7 +43,8 @@ TEST_F(GuardFolder, OwnedUntilClosedThenFreeForTheNext) {
   uint32_t error = 0;
   ASSERT_EQ(first.Acquire(error), GuardResult::Owned);
   struct stat st;
-  EXPECT_EQ(stat(LockFile().c_str(), &st), 0);
+  ASSERT_EQ(stat(LockFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // nobody else may open it
   first.Close();
   InstanceGuard second;
   EXPECT_EQ(second.Acquire(error), GuardResult::Owned);
@@ -69,6 +70,20 @@ TEST_F(GuardFolder, LetGoDuringTheWaitIsNotOwned) {
   // It failed once the lock came free, not at the end of the five seconds.
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
   second.Close();
+}
+
+// Whoever placed a link at the lock's place does not get a file made where it points.
+TEST_F(GuardFolder, ALinkAtTheLocksPlaceIsNotFollowed) {
+  const std::string target = dir_ + "/pointed-at";
+  ASSERT_EQ(symlink(target.c_str(), LockFile().c_str()), 0);
+  InstanceGuard guard;
+  uint32_t error = 0;
+  EXPECT_EQ(guard.Acquire(error), GuardResult::OpenFailed);
+  EXPECT_EQ(error, static_cast<uint32_t>(ELOOP));
+  struct stat st;
+  EXPECT_NE(lstat(target.c_str(), &st), 0);
+  guard.Close();
+  unlink(target.c_str());
 }
 
 TEST_F(GuardFolder, MissingFolderCannotBeOpened) {

@@ -37,7 +37,7 @@ void WatchGame(HelperState& state) {
   const uint32_t processId = state.gameProcessId;
   uint32_t error = 0;
   GameWatch watch;
-  if (!watch.Open(processId, error)) {
+  if (!watch.Open(state.gameProcess, error)) {
     Log("%s: Failed to open pid %d, (%08x)\n", "wWinMain", static_cast<int>(processId), error);
     return;
   }

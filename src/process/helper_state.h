@@ -10,6 +10,7 @@
 #include "common/sync.h"
 #include "common/text.h"
 #include "process/event_loop.h"
+#include "process/game_process.h"
 
 // Who the game is and where its pipe is.
 struct GameLinkTarget {
@@ -33,6 +34,10 @@ struct HelperState {
   // Written by the game link before it sets gameConnectedEvent; read by the main thread
   // after that event, and by the kill endpoint. 0 for none.
   std::atomic<uint32_t> gameProcessId{0};
+  // Opened by the game link when it finds the game, just before it writes
+  // gameProcessId, and kept until the helper ends: the kill endpoint and the main
+  // thread's wait act on it (the main thread after gameConnectedEvent).
+  GameProcess gameProcess;
 
   // Set by the game link, waited on by the main thread; created by the main thread
   // before the I/O thread starts.

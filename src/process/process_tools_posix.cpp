@@ -1,6 +1,4 @@
 #include <dirent.h>
-#include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,14 +12,7 @@
 #include "process/process_name.h"
 #include "process/process_tools.h"
 
-// The process list is /proc; a pidfd stands for an opened process.
-
-#ifndef SYS_pidfd_open
-#define SYS_pidfd_open 434
-#endif
-#ifndef SYS_pidfd_send_signal
-#define SYS_pidfd_send_signal 424
-#endif
+// The process list is /proc; the game is ended through the pidfd it was opened as.
 
 namespace {
 std::vector<uint32_t> ListProcessIds(bool& listed) {
@@ -64,8 +55,6 @@ std::string ExecutableName(const std::string& procDir) {
   std::getline(in, cmdline, '\0');
   return ProcExecutableName(exeLink, cmdline, ReadFirstLine(procDir + "/comm"));
 }
-
-int PidfdOpen(uint32_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)); }
 }  // namespace
 
 bool IsProcessesRunning(const WideString& executableName, uint32_t& processId) {
@@ -95,21 +84,27 @@ bool IsProcessesRunning(const WideString& executableName, uint32_t& processId) {
   return false;
 }
 
-bool KillChildProcess(uint32_t pid) {
+bool IsProcessOfName(uint32_t processId, const WideString& executableName) {
+  const std::string procDir = "/proc/" + std::to_string(processId);
+  if (IsZombie(procDir)) return false;
+  const std::string name = ExecutableName(procDir);
+  return !name.empty() && ProcessNameMatches(Utf8ToWide(name), executableName);
+}
+
+bool KillChildProcess(uint32_t pid, const GameProcess& game) {
   if (pid == 0) {
     Log("%s: Unable to kill child, PID is 0\n", "KillChildProcess");
     return false;
   }
-  const int pidfd = PidfdOpen(pid);
-  if (pidfd < 0) {
-    Log("%s: Unable to open child process, OpenProcess failed with %08x\n", "KillChildProcess", errno);
+  if (!game.Killable() || game.Ended()) {
+    Log("%s: Unable to open child process, OpenProcess failed with %08x\n", "KillChildProcess",
+        game.Killable() ? ESRCH : game.KillError());
     return false;
   }
-  bool killed = true;
-  if (syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) {
-    Log("%s: Unable to terminate child process, TerminateProcess failed with %08x\n", "KillChildProcess", errno);
-    killed = false;
+  uint32_t error = 0;
+  if (!game.Terminate(error)) {
+    Log("%s: Unable to terminate child process, TerminateProcess failed with %08x\n", "KillChildProcess", error);
+    return false;
   }
-  close(pidfd);
-  return killed;
+  return true;
 }

@@ -130,7 +130,9 @@ TEST_F(ProbeProcesses, ExecutableDeletedWhileRunningStillCounts) {
 
 TEST_F(ProbeProcesses, KillEndsTheGameProcess) {
   const pid_t pid = Start();
-  EXPECT_TRUE(KillChildProcess(static_cast<uint32_t>(pid)));
+  GameProcess game;
+  game.Open(static_cast<uint32_t>(pid));
+  EXPECT_TRUE(KillChildProcess(static_cast<uint32_t>(pid), game));
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
@@ -147,7 +149,9 @@ TEST_F(ProbeProcesses, RefusedTerminationIsAFailure) {
   if (stranger == 0) {
     dup2(log[1], 2);
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    _exit(KillChildProcess(static_cast<uint32_t>(pid)) ? 1 : 0);
+    GameProcess game;
+    game.Open(static_cast<uint32_t>(pid));
+    _exit(KillChildProcess(static_cast<uint32_t>(pid), game) ? 1 : 0);
   }
   close(log[1]);
   std::string text;
@@ -183,18 +187,48 @@ TEST_F(ProbeProcesses, FoundByWholeNameWhenItsExecutableCannotBeRead) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not found, 2: could not switch user, 3: exe readable, 4: another id";
 }
 
+// The game has ended and its id went to a newcomer of ours: the kill acts on the
+// process it opened when the game was found, so it tells the game is gone (as
+// opening the id of an ended game used to) and the newcomer lives on. The id is
+// handed out again on purpose, in the test's own process namespace.
+TEST_F(ProbeProcesses, KillAfterTheGamesIdWasReusedLeavesTheNewcomer) {
+  const pid_t pid = Start();
+  GameProcess game;
+  game.Open(static_cast<uint32_t>(pid));
+  ASSERT_TRUE(game.Killable());
+  kill(pid, SIGKILL);
+  ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+  children_.pop_back();
+
+  std::ofstream last("/proc/sys/kernel/ns_last_pid");
+  last << pid - 1;
+  last.close();
+  if (!last) GTEST_SKIP() << "the next process id cannot be chosen here (needs CAP_SYS_ADMIN in a PID namespace)";
+  const pid_t newcomer = Start();
+  if (newcomer != pid) GTEST_SKIP() << "another process took the id first";
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KillChildProcess(static_cast<uint32_t>(pid), game));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "KillChildProcess: Unable to open child process, OpenProcess failed with 00000003\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(State(newcomer), 'S');  // still running
+}
+
 TEST(KillChildProcess, NothingToKill) {
   struct {
     uint32_t pid;
     const char* log;
   } cases[] = {
       {0, "KillChildProcess: Unable to kill child, PID is 0\n"},
-      // beyond any pid the kernel hands out: no such process (ESRCH)
+      // beyond any pid the kernel hands out: the game link could not open it (ESRCH)
       {0x7ffffff0, "KillChildProcess: Unable to open child process, OpenProcess failed with 00000003\n"},
   };
   for (const auto& c : cases) {
+    GameProcess game;
+    if (c.pid != 0) game.Open(c.pid);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(KillChildProcess(c.pid));
+    EXPECT_FALSE(KillChildProcess(c.pid, game));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
   }
 }

@@ -38,23 +38,39 @@ bool IsProcessesRunning(const WideString& executableName, uint32_t& processId) {
   }
 }
 
-bool KillChildProcess(uint32_t pid) {
+bool IsProcessOfName(uint32_t processId, const WideString& executableName) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry;
+  ZeroMemory(&entry, sizeof entry);
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found; more = Process32NextW(snapshot, &entry)) {
+    found = entry.th32ProcessID == processId &&
+            ProcessNameMatches(reinterpret_cast<const char16_t*>(entry.szExeFile), executableName);
+    ZeroMemory(&entry, sizeof entry);
+    entry.dwSize = sizeof entry;
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+bool KillChildProcess(uint32_t pid, const GameProcess& game) {
   if (pid == 0) {
     Log("%s: Unable to kill child, PID is 0\n", "KillChildProcess");
     return false;
   }
-  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
-  if (!process) {
+  // An ended game is told as an open of its id, which is then no process, would tell it.
+  if (!game.Killable() || game.Ended()) {
     Log("%s: Unable to open child process, OpenProcess failed with %08x\n", "KillChildProcess",
-        static_cast<unsigned>(GetLastError()));
+        static_cast<unsigned>(game.Killable() ? ERROR_INVALID_PARAMETER : game.KillError()));
     return false;
   }
-  bool killed = true;
-  if (!TerminateProcess(process, 0)) {
+  uint32_t error = 0;
+  if (!game.Terminate(error)) {
     Log("%s: Unable to terminate child process, TerminateProcess failed with %08x\n", "KillChildProcess",
-        static_cast<unsigned>(GetLastError()));
-    killed = false;
+        static_cast<unsigned>(error));
+    return false;
   }
-  CloseHandle(process);
-  return killed;
+  return true;
 }

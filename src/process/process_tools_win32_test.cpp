@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 #include "process/process_tools.h"
 
@@ -54,9 +55,40 @@ TEST(KillChildProcess, NothingToKill) {
       {0x7ffffff0, "KillChildProcess: Unable to open child process, OpenProcess failed with 00000057\n"},
   };
   for (const auto& c : cases) {
+    GameProcess game;
+    if (c.pid != 0) game.Open(c.pid);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(KillChildProcess(c.pid));
+    EXPECT_FALSE(KillChildProcess(c.pid, game));
     EXPECT_EQ(WithoutCarriageReturns(testing::internal::GetCapturedStderr()), c.log);
   }
+}
+// The kill acts on the process opened when the game was found: once that one has
+// ended, it says so as an open of the ended game's id would, and nothing else is hit.
+TEST(KillChildProcess, AnEndedGameIsToldAsGone) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=-*";
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &child));
+  GameProcess game;
+  game.Open(child.dwProcessId);
+  ASSERT_TRUE(game.Killable());
+  ASSERT_EQ(WaitForSingleObject(child.hProcess, 30000), WAIT_OBJECT_0);
+  EXPECT_TRUE(game.Ended());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(KillChildProcess(child.dwProcessId, game));
+  EXPECT_EQ(WithoutCarriageReturns(testing::internal::GetCapturedStderr()),
+            "KillChildProcess: Unable to open child process, OpenProcess failed with 00000057\n");
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+}
+
+// What the game's pipe is checked against: the name of the process with that id.
+TEST(IsProcessOfName, ThisProcessByItsNameOnly) {
+  EXPECT_TRUE(IsProcessOfName(GetCurrentProcessId(), OwnExecutableName()));
+  EXPECT_FALSE(IsProcessOfName(GetCurrentProcessId(), u"tovel3.exe"));
+  EXPECT_FALSE(IsProcessOfName(0x7ffffff0, OwnExecutableName()));
 }
 }  // namespace

@@ -17,8 +17,9 @@ bool CommandName(const std::string& uri, std::string& name) {
 
 }  // namespace
 
-WebEndpoints::WebEndpoints(const WideString& gameId, const std::atomic<uint32_t>& gameProcessId, EventQueues& queues)
-    : gameId(WideToUtf8(gameId)), gameProcessId(gameProcessId), parked(queues) {}
+WebEndpoints::WebEndpoints(const WideString& gameId, const std::atomic<uint32_t>& gameProcessId,
+                           const GameProcess& game, EventQueues& queues)
+    : gameId(WideToUtf8(gameId)), gameProcessId(gameProcessId), game(game), parked(queues) {}
 
 void BuildHandshakeJson(const std::string& gameId, std::string& body) {
   body.clear();
@@ -59,7 +60,7 @@ int32_t WebEndpoints::WebGetRequestHandler(const std::string& uri, std::string& 
 
 int32_t WebEndpoints::KillGame() {
   WriteHeldLines();  // the call is in the file before the game's end can be
-  return KillChildProcess(gameProcessId) ? 200 : 404;
+  return KillChildProcess(gameProcessId, game) ? 200 : 404;
 }
 
 int32_t WebEndpoints::WebPostRequestHandler(const std::string& uri, const std::string&, std::string& contentType,

@@ -11,13 +11,15 @@
 #include "common/text.h"
 #include "events/event_queues.h"
 #include "http/deferred_reply.h"
+#include "process/game_process.h"
 #include "web/parked_polls.h"
 
 class WebEndpoints {
  public:
   // gameId: for the handshake; gameProcessId: the game the kill ends, as the game link
-  // learnt it (0 for none).
-  WebEndpoints(const WideString& gameId, const std::atomic<uint32_t>& gameProcessId, EventQueues& queues);
+  // learnt it (0 for none), and game: the process the link opened then.
+  WebEndpoints(const WideString& gameId, const std::atomic<uint32_t>& gameProcessId, const GameProcess& game,
+               EventQueues& queues);
 
   // 200 with the body and its content type, or 400 / 404; or, for a poll, kAnswerLater:
   // the poll is parked and answered through `later` with its queue's next event, at
@@ -36,6 +38,7 @@ class WebEndpoints {
 
   const std::string gameId;
   const std::atomic<uint32_t>& gameProcessId;
+  const GameProcess& game;
   ParkedPolls parked;
 };
 

@@ -100,7 +100,8 @@ class WebHandlers : public testing::Test {
 
   EventQueues queues{u"MARBLE-GAME"};
   std::atomic<uint32_t> gameProcessId{0};
-  WebEndpoints endpoints{u"MARBLE-GAME", gameProcessId, queues};
+  GameProcess game;
+  WebEndpoints endpoints{u"MARBLE-GAME", gameProcessId, game, queues};
 };
 
 QueuedEvent Event(const char16_t* name, const char16_t* p1) {

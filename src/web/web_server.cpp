@@ -13,7 +13,7 @@ constexpr std::chrono::milliseconds kConnectionCheck{10};
 
 WebServer::WebServer(HelperState& state, EventQueues& queues)
     : helper(state),
-      endpoints(state.gameLinkTarget.gameId, state.gameProcessId, queues),
+      endpoints(state.gameLinkTarget.gameId, state.gameProcessId, state.gameProcess, queues),
       dispatcher{[this](const std::string& uri, std::string& type, std::string& body,
                         http::server::reply_deferral& later) {
                    return endpoints.WebGetRequestHandler(uri, type, body, later);

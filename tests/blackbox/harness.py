@@ -135,10 +135,16 @@ class Session:
         self.started.append(r)
         return r
 
-    def start_helper(self, args=(), switches=None, extra_env=None, cwd=None, helper=None, stdin=subprocess.DEVNULL):
+    def start_helper(self, args=(), switches=None, extra_env=None, cwd=None, helper=None, stdin=subprocess.DEVNULL,
+                     env=None):
+        """env, when given, is the whole environment (see env())."""
         exe = helper or HELPER
         argv = ([WINE, exe] if ON_WINE else [exe]) + list(args)
-        return self._start(argv, self.env(switches, extra_env), cwd or BUILD_DIR, stdin)
+        return self._start(argv, env if env is not None else self.env(switches, extra_env), cwd or BUILD_DIR, stdin)
+
+    def start_program(self, argv, env):
+        """Any other program of the test (another user's, through setpriv), stopped with the rest."""
+        return self._start(list(argv), env, BUILD_DIR, subprocess.DEVNULL)
 
     def run_helper(self, args=(), switches=None, extra_env=None, timeout=60, **kw):
         """Runs the helper to its end; returns (exit code, standard error text)."""

@@ -5,6 +5,7 @@ launch. Runs on both builds (Linux, and Windows under Wine)."""
 import contextlib
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -12,7 +13,8 @@ import subprocess
 import time
 import unittest
 
-from harness import BlackBoxTest, GAME_EXE, HELPER, HELPER_UNTARGETED, ON_WINE, PORTS, Session
+from harness import BlackBoxTest, GAME_EXE, HELPER, HELPER_UNTARGETED, ON_WINE, PORTS, Running, Session, wait_until
+from loopback import answers
 
 ACTIVE = "wWinMain: WebHelper is ACTIVE\n"
 PASSIVE = "wWinMain: WebHelper is PASSIVE\n"
@@ -131,6 +133,41 @@ class Signals(BlackBoxTest):
             time.sleep(0.3)
             self.assertTrue(h.running(), f"ended by {sig!r}")
         h.kill()
+
+
+@unittest.skipIf(ON_WINE, "Linux signals and descriptor limits")
+class LinuxStartUp(BlackBoxTest):
+    def start_raw(self, args, switches, stderr, preexec_fn=None):
+        """The helper with a standard error of the test's choosing, stopped with the session."""
+        p = subprocess.Popen([HELPER] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=stderr, env=self.s.env(switches), cwd=os.path.dirname(HELPER),
+                             preexec_fn=preexec_fn)
+        self.s.started.append(Running(p, os.devnull))
+        return p
+
+    def test_a_standard_error_whose_reader_left_loses_lines_not_the_helper(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            p = self.start_raw([], {"TEST_MODE": "1"}, write_end)  # launch-only: its lines, then the end
+        finally:
+            os.close(write_end)
+        self.assertEqual(p.wait(30), 0)  # not -SIGPIPE
+
+    def test_the_descriptor_limit_is_raised_to_the_hard_limit(self):
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        soft = min(256, hard)
+        p = self.start_raw(["--activate-webhelper"], {"TEST_MODE": "1"}, subprocess.DEVNULL,
+                           lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard)))
+
+        def limits():
+            with open(f"/proc/{p.pid}/limits") as f:
+                line = next(line for line in f if line.startswith("Max open files"))
+            return line.split()[3:5]
+
+        self.assertTrue(wait_until(lambda: answers(PORTS[0]), 15), "the helper never listened")
+        expected = "unlimited" if hard == resource.RLIM_INFINITY else str(hard)
+        self.assertEqual(limits(), [expected, expected])
 
 
 class Launch(BlackBoxTest):

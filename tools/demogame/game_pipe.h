@@ -1,6 +1,7 @@
 // The game's end of its pipe: a named pipe \\.\pipe\NAME with one instance on
-// Windows; on Linux a Unix socket NAME in $XDG_RUNTIME_DIR (else /tmp), which takes
-// one client and then stops listening, as a pipe with one instance is busy.
+// Windows; on Linux a Unix socket NAME in the player's own folder (PlayerFolder, where
+// the helper looks), which takes one client and then stops listening, as a pipe with
+// one instance is busy.
 #pragma once
 #include <cstdint>
 #include <string>

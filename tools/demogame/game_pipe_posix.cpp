@@ -3,18 +3,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "common/player_folder.h"
 #include "game_pipe.h"
 
 GamePipe::GamePipe(const std::string& name) : name_(name) {}
 
 GamePipe::~GamePipe() { Close(); }
 
+// Where the helper looks: the player's own folder. Empty when that cannot be had.
 std::string GamePipe::Path() const {
-  const char* dir = getenv("XDG_RUNTIME_DIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/" + name_;
+  std::string dir;
+  int error = 0;
+  return PlayerFolder(dir, error) ? dir + "/" + name_ : std::string();
 }
 
 bool GamePipe::Created() const { return listener_ != -1 || connected_; }
@@ -22,7 +24,13 @@ bool GamePipe::HasClient() const { return connected_; }
 
 bool GamePipe::Create(uint32_t* error) {
   if (Created()) return true;
-  const std::string path = Path();
+  std::string dir;
+  int folderError = 0;
+  if (!PlayerFolder(dir, folderError)) {
+    *error = static_cast<uint32_t>(folderError);
+    return false;
+  }
+  const std::string path = dir + "/" + name_;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) {
