@@ -14,6 +14,7 @@
 #include <string>
 
 #include "gamelink/game_pipe.h"
+#include "process/event_loop.h"
 
 namespace {
 TEST(GamePipeServer, ASocketServedByAnotherUserIsNotTheGame) {
@@ -43,7 +44,7 @@ TEST(GamePipeServer, ASocketServedByAnotherUserIsNotTheGame) {
   close(ready[0]);
 
   EventLoop io;
-  GamePipe game(io.sockets());
+  GamePipe game(io);
   boost::system::error_code error;
   EXPECT_FALSE(OpenGamePipe(game, "\\\\.\\pipe\\marble_gantry", u"tovel3.exe", error));
   EXPECT_EQ(error.value(), EPERM);
