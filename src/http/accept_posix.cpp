@@ -58,15 +58,19 @@ bool fails_one_connection(int error) {
 }
 
 void server::on_acceptable(const boost::system::error_code&) {
-  if (!acceptor.is_open()) return;
+  if (acceptor.is_open() && take_queued()) accept_next();
+}
+
+bool server::take_queued() {
+  if (!acceptor.is_open()) return false;
   LogBatch lines;  // the requests of one wake-up, often several
   for (;;) {
     const int s = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (s < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
       if (errno == EINTR || fails_one_connection(errno)) continue;
       accept_later();  // the connections stay queued; the loop would not tell of them again
-      return;
+      return false;
     }
     if (!has_room() && !make_room()) {
       close_now(s);  // full: this one goes unanswered, the listener carries on
@@ -74,7 +78,6 @@ void server::on_acceptable(const boost::system::error_code&) {
     }
     admit(std::nullopt, s);
   }
-  accept_next();
 }
 
 }  // namespace server

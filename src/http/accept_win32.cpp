@@ -16,6 +16,9 @@ void server::start_accepting() { accept_next(); }
 
 void server::resume_accepting() { accept_next(); }
 
+// The one connection an accept takes arrives as a completion: none is taken here.
+bool server::take_queued() { return true; }
+
 void server::accept_next() {
   acceptor.async_accept(next_socket, [token = std::weak_ptr<server*>(alive)](const boost::system::error_code& error) {
     if (auto live = token.lock()) (*live)->on_acceptable(error);

@@ -43,6 +43,11 @@ class server {
   // replies are out no server holds work and the service's run can return.
   void stop();
 
+  // Before a stop: the connections the system has queued already and that can be taken
+  // without waiting are served, so that closing the listener resets none of them. False
+  // when taking them failed.
+  bool take_queued();
+
   // The bound port, or 0 when binding failed or the server has stopped.
   uint16_t local_port() const;
   std::size_t connection_count() const { return connections.size(); }

@@ -57,6 +57,9 @@ void WebServer::Stop(std::function<void()> done) {
     End();
     return;
   }
+  if (at != phase::winding_down) {
+    for (auto& s : servers) s->take_queued();  // their polls are answered with the others
+  }
   endpoints.polls().AnswerParkedPolls();
   if (at != phase::winding_down) WindDown();
 }

@@ -125,7 +125,7 @@ export async function startPageServer({ host = '127.0.0.1', port = 0, headersFor
 /**
  * Debian's Chromium, headless, as a browser server whose process id the test holds
  * (playwright gives each launch a fresh profile folder of its own).
- * Collects every console message of every page.
+ * Collects every console message of every page, with the time it came (`at`, ms).
  */
 export async function launchBrowser(extraArgs = []) {
   const server = await chromium.launchServer({
@@ -146,8 +146,8 @@ export async function launchBrowser(extraArgs = []) {
       const context = await browser.newContext();
       if (permissions) await context.grantPermissions(permissions, { origin });
       const page = await context.newPage();
-      page.on('console', (m) => console.push({ type: m.type(), text: m.text(), url: page.url() }));
-      page.on('pageerror', (e) => console.push({ type: 'pageerror', text: String(e), url: page.url() }));
+      page.on('console', (m) => console.push({ type: m.type(), text: m.text(), url: page.url(), at: Date.now() }));
+      page.on('pageerror', (e) => console.push({ type: 'pageerror', text: String(e), url: page.url(), at: Date.now() }));
       return page;
     },
     async close() {

@@ -37,6 +37,7 @@ const EXPECTED = [
 describe('a page on an allowed loopback origin', () => {
   const world = new HelperWorld();
   let pages, browser, helper, page, demo, queue;
+  let listenersCloseAfter;  // ms: when the ordered shutdown may close the listeners
 
   before(async () => {
     await assertPortsFree();
@@ -95,6 +96,14 @@ describe('a page on an allowed loopback origin', () => {
   });
 
   it("ends the game from the demo page's button; GAMEISGONE follows, then the ordered shutdown", async () => {
+    // The listeners close 2.5 s after the game link has ended; resets from then on are
+    // the shutdown's (a connection still in the listener's backlog as it closes).
+    const linkEnded = setInterval(() => {
+      if (helper.stderr().includes('wWinMain: DONE! gantry thread exited\n')) {
+        listenersCloseAfter = Date.now() + 2000;
+        clearInterval(linkEnded);
+      }
+    }, 10);
     await demo.click('#kill');
     await demo.waitForFunction(() => document.querySelector('#kill-result').textContent.includes('ended the game'), null, { timeout: 10000 * SLOW });
     const gone = await waitUntil(() => page.evaluate((n) => window.seen.events.length > n, EXPECTED.length), 15000 * SLOW);
@@ -103,6 +112,7 @@ describe('a page on an allowed loopback origin', () => {
     assert.deepEqual(events, [...EXPECTED, { ...event('StateChanged', 'GAMEISGONE'), state: 'GAMEISGONE' }]);
 
     const code = await within(helper.exited, 30000 * SLOW);
+    clearInterval(linkEnded);
     assert.equal(code, 0, helper.stderr());
     const err = helper.stderr();
     let at = 0;
@@ -115,8 +125,11 @@ describe('a page on an allowed loopback origin', () => {
 
   it('sent nothing the browser had to complain about while the helper was there', async () => {
     const noise = browser.console.filter((m) => m.type === 'error' || m.type === 'warning' || m.type === 'pageerror');
-    // The helper is gone by now; what its absence caused is counted in another test.
-    const beforeEnd = noise.filter((m) => !/ERR_CONNECTION_REFUSED/.test(m.text));
+    // The helper is gone by now; what its absence caused is counted in another test,
+    // and a poll reset as the listeners closed is the shutdown's. A reset while the
+    // helper served is a fault.
+    const atShutdown = (m) => /ERR_CONNECTION_RESET/.test(m.text) && listenersCloseAfter !== undefined && m.at >= listenersCloseAfter;
+    const beforeEnd = noise.filter((m) => !/ERR_CONNECTION_REFUSED/.test(m.text) && !atShutdown(m));
     assert.deepEqual(beforeEnd, []);
   });
 
