@@ -92,6 +92,25 @@ TEST(AcceptRetry, ListenerThatFailsEveryAcceptIsNotSpunOn) {
   EXPECT_TRUE(h.RunUntil([&] { return h.loop_ran_out; }, 1s));
 }
 
+// Four ports at their bound must fit in the descriptors the process may hold, so that
+// none of them can starve another that is below its bound.
+TEST(DescriptorBudget, EachPortsBoundFitsTheProcesssDescriptors) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct Case {
+    rlim_t soft;
+    std::size_t per_port;
+  } cases[] = {{4096, 256}, {1024, 240}, {600, 134}, {64, 1}};
+  for (const Case& c : cases) {
+    if (c.soft > old.rlim_max) continue;
+    rlimit lowered = old;
+    lowered.rlim_cur = c.soft;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    EXPECT_EQ(connections_per_port(4), c.per_port) << c.soft;
+  }
+  setrlimit(RLIMIT_NOFILE, &old);
+}
+
 }  // namespace
 }  // namespace server
 }  // namespace http

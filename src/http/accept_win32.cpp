@@ -40,7 +40,7 @@ void server::on_acceptable(const boost::system::error_code& error) {
   }
   boost::system::error_code failed;
   next_socket.non_blocking(true, failed);
-  if (failed || !has_room()) {
+  if (failed || (!has_room() && !make_room())) {
     next_socket.close(failed);  // full: this one goes unanswered, the listener carries on
   } else {
     const native_socket raw = next_socket.native_handle();

@@ -75,6 +75,10 @@ class connection final : public std::enable_shared_from_this<connection>, public
   void look_again();
   // Told by the server's deadlines: the parked answer's time is up.
   void deadline_passed();
+  // Whether its head is still incomplete, and since when it has been served: a full
+  // server closes the oldest such connection for a newcomer.
+  bool head_incomplete() const { return at == state::reading_head || at == state::awaiting_head; }
+  std::chrono::steady_clock::time_point admitted() const { return admitted_at; }
 
   bool answer(int32_t status, const std::string& content_type, std::string body, bool at_stake = true) override;
   bool waiting() const override;
@@ -166,6 +170,7 @@ class connection final : public std::enable_shared_from_this<connection>, public
   byte_ranges reply_ranges;
 
   state at = state::reading_head;
+  const std::chrono::steady_clock::time_point admitted_at = std::chrono::steady_clock::now();
   bool sent_more = false;            // bytes followed the head: they are drained, never a request
   std::uint64_t quiet_in_batch = 0;  // the answer batch in which it was seen to show nothing
   std::optional<LoopTimer> timer;

@@ -100,9 +100,18 @@ void server::admit(std::optional<boost::asio::ip::tcp::socket> socket, native_so
   }
 }
 
+// A local program may hold connections that send nothing: the oldest whose head is
+// still incomplete goes for the newcomer, so that such a program cannot keep the page
+// from the port.
 bool server::make_room() {
   const std::vector<std::shared_ptr<connection>> members(connections.begin(), connections.end());
   for (const auto& c : members) c->look_again();
+  if (has_room()) return true;
+  std::shared_ptr<connection> oldest;
+  for (const auto& c : connections) {
+    if (c->head_incomplete() && (!oldest || c->admitted() < oldest->admitted())) oldest = c;
+  }
+  if (oldest) retire(oldest);
   return has_room();
 }
 

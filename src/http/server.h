@@ -81,8 +81,9 @@ class server {
   void accept_later();
   void resume_accepting();
   bool has_room() const { return connections.size() < limits.max_connections; }
-  // At the bound: parked clients whose presence is being learnt are looked at again, and
-  // those that left make room. True when there is room then.
+  // At the bound: parked clients are looked at again, and those that left make room;
+  // failing that, the oldest connection whose head is incomplete is closed. True when
+  // there is room then.
   bool make_room();
 
   // The server's completions reach it only while this lives: the signal set outlives

@@ -486,14 +486,20 @@ TEST(Server, AFailureWhileServingANewConnectionEndsOnlyThatOne) {
   }
 }
 
-// The production bound: 256 open connections; the next one is closed unanswered and
-// the listener goes on.
-TEST(Server, ConnectionsBeyondTheBoundAreClosed) {
+// The production bound: 256 open connections. A newcomer is still served: the oldest
+// connection that has not sent a complete head is closed for it, so that silent
+// connections cannot keep a page from the port. Once every connection has sent its
+// head and waits for its answer, a newcomer is closed unanswered and the listener goes on.
+TEST(Server, AtTheBoundTheOldestIncompleteHeadMakesRoom) {
+  later_deadline() = 60s;
+  parked_requests().clear();
   ServerHarness h;
   std::vector<std::shared_ptr<TestClient>> idle;
   for (int i = 0; i < 256; ++i) {
     idle.push_back(h.Connect());
     ASSERT_TRUE(idle.back()->connected) << i;
+    h.StartReading(idle.back());
+    h.Send(idle.back(), "GET /la");  // a head that never ends
   }
   ASSERT_TRUE(h.RunUntil([&] { return h.srv->connection_count() == 256; }));
 
@@ -501,16 +507,23 @@ TEST(Server, ConnectionsBeyondTheBoundAreClosed) {
   h.StartReading(extra);
   h.Send(extra, kRequest);
   ASSERT_TRUE(h.WaitForEnd(extra));
-  EXPECT_EQ(extra->received, "");
-  EXPECT_EQ(h.srv->connection_count(), 256u);
+  EXPECT_EQ(extra->received, kAnswer);
+  ASSERT_TRUE(h.WaitForEnd(idle[0])) << "the oldest goes";
+  EXPECT_EQ(idle[0]->received, "");
+  EXPECT_FALSE(idle[1]->ended);
 
-  // One of the admitted ones is still served, and once it is gone there is room again.
-  auto first = idle.front();
-  h.StartReading(first);
-  h.Send(first, kRequest);
-  ASSERT_TRUE(h.WaitForEnd(first));
-  EXPECT_EQ(first->received, kAnswer);
-  EXPECT_EQ(h.Exchange(kRequest), kAnswer);
+  // The rest complete their heads and wait; room is made for nobody.
+  for (std::size_t i = 1; i < idle.size(); ++i) h.Send(idle[i], "ter HTTP/1.0\r\nOrigin: http://localhost\r\n\r\n");
+  ASSERT_TRUE(h.RunUntil([&] { return parked_requests().size() == 255; }));
+  idle.push_back(h.Connect());
+  h.Send(idle.back(), "GET /later HTTP/1.0\r\nOrigin: http://localhost\r\n\r\n");
+  ASSERT_TRUE(h.RunUntil([&] { return parked_requests().size() == 256; }));
+  auto late = h.Connect();
+  h.StartReading(late);
+  h.Send(late, kRequest);
+  ASSERT_TRUE(h.WaitForEnd(late));
+  EXPECT_EQ(late->received, "");
+  EXPECT_EQ(h.srv->connection_count(), 256u);
 }
 
 // Waiting polls whose clients left leave room for a newcomer at the bound, though a

@@ -30,12 +30,14 @@ std::vector<uint16_t> WebServer::LocalPorts() const {
 }
 
 void WebServer::Start() {
+  http::server::server_limits limits;
+  limits.max_connections = http::server::connections_per_port(helper.webServerPorts.size());
   for (int32_t port : helper.webServerPorts) {
     // A port that cannot be bound is reported by its server, which is kept like the
     // others; any other set-up failure leaves just that port out.
     try {
       servers.push_back(std::make_unique<http::server::server>(helper.io, helper.stopSignals, port, dispatcher,
-                                                               http::server::server_limits{}));
+                                                               limits));
     } catch (const std::exception& e) {
       Log("%s: Server for port %d failed: %s\n", "WebServerThread", port, e.what());
     }
