@@ -52,6 +52,7 @@ int32_t WebEndpoints::WebGetRequestHandler(const std::string& uri, std::string& 
     return 200;
   }
 
+  if (name.size() > kMaxQueueName) return 400;  // refused before any queue is made
   Log("%s: Polling queue %s\n", "WebGetRequestHandler", name.c_str());
   return parked.TakeOrPark(name, later, body) ? 200 : http::server::kAnswerLater;
 }
