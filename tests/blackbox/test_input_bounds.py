@@ -1,6 +1,7 @@
-"""What one page's input may cost the helper: thousands of polls under queue names of
-the longest length accepted, then as many incomplete request heads of nearly the
-longest length accepted as the ports admit. The helper's resident memory must stay
+"""What one page's input may cost the helper: polls under queue names past the limit
+(refused with 400, no queue made), thousands of polls under names of the longest
+length accepted, then as many incomplete request heads of nearly the longest length
+accepted as the ports admit. The helper's resident memory must stay
 within 32 MB of what it was idle, and handshakes must be answered throughout and
 after. Runs on every build (Linux, Windows under Wine, and the sanitizer trees, where
 only the growth is not judged)."""
@@ -19,6 +20,8 @@ HANDSHAKE = b'{"app_id": "MARBLE-GAME","helper_version": "1.6.1"}'
 NAME_LIMIT = 256          # the longest queue name the helper accepts
 HEAD_LIMIT = 8 * 1024     # the longest request head it accepts
 POLLS = 4096              # each under a name of its own
+# Refused at once: names past the limit, and names that make the head itself too long.
+OVER_LIMIT = ((1024, 4000), (256, 60000))  # (polls, bytes of the name)
 # Polls in flight on one port: within the port's bound of 256 connections, with room
 # left for the handshakes and for a connection whose end the helper has yet to see.
 POLLS_AT_ONCE = 254
@@ -32,6 +35,10 @@ JUDGE_MEMORY = KIND in ("native", "win32", "win64")
 
 def request(path):
     return (f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: {ORIGIN}\r\n\r\n").encode()
+
+
+BAD_REQUEST = (b"HTTP/1.0 400 Bad Request\r\nContent-Length: 89\r\nContent-Type: text/html\r\n\r\n"
+               b"<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>")
 
 
 def ok(body):
@@ -51,26 +58,28 @@ def incomplete_head():
     return whole[:-2]
 
 
-async def poll(port, name, slots, answers_seen):
-    """One poll, waiting for its answer; again when the helper closed it unanswered."""
+async def ask(port, data, slots, replies):
+    """One request, waiting for its answer; again when the helper closed it unanswered
+    (its port was at its bound)."""
     async with slots:
         while True:
             reader, writer = await asyncio.open_connection("127.0.0.1", port)
             try:
-                writer.write(request("/" + name))
+                writer.write(data)
                 reply = await asyncio.wait_for(reader.read(), 15)
             finally:
                 writer.close()
             if reply:
-                answers_seen.append(reply)
+                replies.append(reply)
                 return
             await asyncio.sleep(0.05)
 
 
-async def poll_everywhere(names, answers_seen):
+async def ask_everywhere(requests, replies):
+    """The requests spread over the four ports, each port's in flight within its bound."""
     slots = {port: asyncio.Semaphore(POLLS_AT_ONCE) for port in PORTS}
-    await asyncio.gather(*(poll(PORTS[i % len(PORTS)], name, slots[PORTS[i % len(PORTS)]], answers_seen)
-                           for i, name in enumerate(names)))
+    await asyncio.gather(*(ask(PORTS[i % len(PORTS)], data, slots[PORTS[i % len(PORTS)]], replies)
+                           for i, data in enumerate(requests)))
 
 
 class Watch:
@@ -128,11 +137,12 @@ class InputBounds(BlackBoxTest):
         idle = resident_kb(pid)
         self.assertIsNotNone(idle)
 
-        names = [queue_name(n) for n in range(POLLS)]
-        polled, heads = [], []
-        started = time.monotonic()
+        refused, polled, heads = [], [], []
         with Watch(pid) as watch:
-            asyncio.run(poll_everywhere(names, polled))
+            asyncio.run(ask_everywhere([request("/" + queue_name(n).ljust(size, "o"))
+                                        for count, size in OVER_LIMIT for n in range(count)], refused))
+            started = time.monotonic()
+            asyncio.run(ask_everywhere([request("/" + queue_name(n)) for n in range(POLLS)], polled))
             polls_took = time.monotonic() - started
             for port in PORTS:
                 for _ in range(HEADS_PER_PORT):
@@ -148,7 +158,10 @@ class InputBounds(BlackBoxTest):
                     sock.close()
         self.assertIsNotNone(held_kb)
 
-        # Every poll had its "null", and each name made its queue.
+        # A name past the limit made no queue; every other poll had its "null", and
+        # each name made its queue.
+        self.assertEqual(len(refused), sum(count for count, _ in OVER_LIMIT))
+        self.assertEqual([r[:100] for r in refused if r != BAD_REQUEST], [])
         self.assertEqual(len(polled), POLLS)
         self.assertEqual([r for r in polled if r != ok(b"null")], [])
         err = helper.stderr()
