@@ -18,19 +18,21 @@ void EventRegistry::Post(QueuedEvent event, int64_t now) {
 TakenEvent EventRegistry::Take(const std::string& name, int64_t now) {
   auto it = queues_.find(name);
   if (it == queues_.end()) {
+    RemoveIdleUnread(now);  // before making room: an idle queue goes before one in use
     if (queues_.size() >= limits_.queues && !byUse_.empty()) {
-      Log("%s: Deleting queue \"%s\" to make room for a new one\n", "TakeEventFromQueue", byUse_.front().c_str());
-      queues_.erase(byUse_.front());
+      Log("%s: Deleting queue \"%s\" to make room for a new one\n", "TakeEventFromQueue", byUse_.front()->c_str());
+      queues_.erase(*byUse_.front());
       byUse_.pop_front();
     }
-    byUse_.push_back(name);
-    queues_.emplace(name, Queue{log_.next(), log_.next(), now, std::prev(byUse_.end())});
+    it = queues_.emplace(name, Queue{log_.next(), log_.next(), now, {}}).first;
+    it->second.use = byUse_.insert(byUse_.end(), &it->first);
     return nullptr;
   }
   Queue& queue = it->second;
   queue.lastActivity = now;
   queue.beforeTake = queue.next;
   byUse_.splice(byUse_.end(), byUse_, queue.use);
+  RemoveIdleUnread(now);  // this queue is the most recently used now, and stays
 
   if (queue.next < log_.first()) {
     const std::string lost = std::to_string(log_.first() - queue.next);
@@ -56,11 +58,27 @@ void EventRegistry::PutBack(const std::string& name) {
 // use. A clock set back (a negative idle time) keeps the queue.
 void EventRegistry::RemoveIdle(int64_t now) {
   while (!byUse_.empty()) {
-    auto it = queues_.find(byUse_.front());
-    if (now - it->second.lastActivity <= queueIdleLimit) break;
+    auto it = queues_.find(*byUse_.front());
+    if (!Idle(it->second, now)) break;
     Log("%s: Deleting queue \"%s\" after inactivity", "PostEventToQueue", it->first.c_str());
-    queues_.erase(it);
     byUse_.pop_front();
+    queues_.erase(it);
+  }
+  if (queues_.empty()) log_.Clear();
+}
+
+// What a take may remove without a page seeing it: an idle queue that holds nothing
+// (nor a count of lost events) would be removed by the next post before it could
+// yield anything, and a later take of its name starts empty either way. The walk
+// stops at the first queue that must stay, as the post's does, so a take costs
+// nothing more than the removals it makes; a queue with events waits for the next post.
+void EventRegistry::RemoveIdleUnread(int64_t now) {
+  while (!byUse_.empty()) {
+    auto it = queues_.find(*byUse_.front());
+    if (!Idle(it->second, now) || it->second.next != log_.next()) break;
+    Log("%s: Deleting queue \"%s\" after inactivity\n", "TakeEventFromQueue", it->first.c_str());
+    byUse_.pop_front();
+    queues_.erase(it);
   }
   if (queues_.empty()) log_.Clear();
 }

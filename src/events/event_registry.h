@@ -6,7 +6,9 @@
 // - the log (see event_log.h): a queue that falls further behind than the log holds
 //   loses its oldest events; its next take yields one "EVENTSLOST" event whose first
 //   parameter is how many, then its events go on in order;
-// - idle queues: one not taken from for more than 60 seconds is removed by the next post;
+// - idle queues: one not taken from for more than 60 seconds is removed by the next post,
+//   or by the next take when it holds nothing (the page could tell no difference), so
+//   names that a page polls once are let go of while the game writes nothing;
 // - the number of queues: a new name past the limit removes the queue taken from
 //   least recently, so a page that keeps polling keeps its queue.
 #pragma once
@@ -35,6 +37,10 @@ constexpr QueueLimits kQueueLimits{20000, 8u << 20, 4096};
 // A queue not taken from for more than this many seconds is removed by a later post.
 constexpr int64_t queueIdleLimit = 60;
 
+// The longest queue name the endpoints accept, in bytes: a name is the page's input and
+// is held as long as its queue lives, so the page must not choose its size.
+constexpr std::size_t kMaxQueueName = 256;
+
 class EventRegistry {
  public:
   // gameId: what the lost-events event names as its game.
@@ -44,7 +50,7 @@ class EventRegistry {
   // Every existing queue gets the event; then the idle queues are removed.
   void Post(QueuedEvent event, int64_t now);
   // The queue's oldest event (or the lost-events event), or nothing; a new name
-  // creates its queue.
+  // creates its queue. Idle queues that hold nothing are removed.
   TakenEvent Take(const std::string& name, int64_t now);
   // Undoes the queue's latest take, when what it took reached nobody; only before the
   // next post.
@@ -60,20 +66,24 @@ class EventRegistry {
   void clear();
 
  private:
+  // The names in the order of use point at the registry's own keys: a name is held once.
+  using UseOrder = std::list<const std::string*>;
   struct Queue {
     uint64_t next;         // number of the event its next take yields
     uint64_t beforeTake;   // next, as it was before the latest take
     int64_t lastActivity;  // wall-clock seconds of the creation or the latest take
-    std::list<std::string>::iterator use;
+    UseOrder::iterator use;
   };
 
+  bool Idle(const Queue& queue, int64_t now) const { return now - queue.lastActivity > queueIdleLimit; }
   void RemoveIdle(int64_t now);
+  void RemoveIdleUnread(int64_t now);
   void DropTakenEvents();
 
   const WideString gameId_;
   const QueueLimits limits_;
   EventLog log_;
   std::map<std::string, Queue> queues_;
-  std::list<std::string> byUse_;  // names, the least recently taken from first
+  UseOrder byUse_;  // the least recently taken from first
   std::size_t postsSinceTrim_ = 0;
 };

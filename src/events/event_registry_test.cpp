@@ -151,6 +151,63 @@ TEST_F(Registry, FreshNamesDoNotPushOutAPageThatKeepsPolling) {
   EXPECT_LE(registry.log().next() - registry.log().first(), 16u);
 }
 
+// A page that polls fresh names while the game writes nothing: the idle queues go at
+// the takes, so the names held stay those of the last minute.
+TEST_F(Registry, IdleEmptyQueuesGoAtTakesWithoutAnyPost) {
+  EventRegistry registry(u"MARBLE-GAME", QueueLimits{kLots, kLots, kLots});
+  for (int second = 0; second < 1000; ++second) {
+    for (int f = 0; f < 5; ++f) registry.Take("fresh-" + std::to_string(second) + "-" + std::to_string(f), kNow + second);
+    ASSERT_LE(registry.size(), 5u * (queueIdleLimit + 1)) << second;
+  }
+}
+
+TEST_F(Registry, ATakeRemovesOnlyIdleQueuesThatHoldNothing) {
+  struct Case {
+    const char* what;
+    int64_t idle;    // seconds since "old" was last taken from, at the take of "other"
+    bool holding;    // "old" holds an event
+    bool removed;
+  } cases[] = {
+      {"empty, idle sixty seconds", 60, false, false},
+      {"empty, idle sixty-one seconds", 61, false, true},
+      {"empty, clock set back", -3600, false, false},
+      // Its event would reach a page that comes back before the next post.
+      {"holding an event, idle an hour", 3600, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EventRegistry registry(u"MARBLE-GAME", QueueLimits{kLots, kLots, 8});
+    registry.Take("old", kNow);
+    registry.Take("other", kNow);
+    if (c.holding) registry.Post(Numbered(1), kNow);
+    for (const char* name : {"other", "new"}) {  // a take of a known name, then of a new one
+      StartCapture();
+      registry.Take(name, kNow + c.idle);
+      const std::string lines = Captured();
+      EXPECT_EQ(registry.count("old"), c.removed ? 0u : 1u) << name;
+      if (c.removed && std::string(name) == "other") {
+        EXPECT_EQ(lines, "TakeEventFromQueue: Deleting queue \"old\" after inactivity\n");
+      } else {
+        EXPECT_EQ(lines, "");
+      }
+    }
+    if (c.holding) {
+      EXPECT_EQ(TakeAll(registry, "old"), (std::vector<std::string>{"1"}));
+    }
+  }
+}
+
+// A queue that holds events still goes at the next post, as every idle queue does.
+TEST_F(Registry, AnIdleQueueHoldingEventsGoesAtTheNextPost) {
+  EventRegistry registry(u"MARBLE-GAME", QueueLimits{kLots, kLots, 8});
+  registry.Take("old", kNow);
+  registry.Post(Numbered(1), kNow);
+  registry.Take("other", kNow + 100);
+  ASSERT_EQ(registry.count("old"), 1u);
+  registry.Post(Numbered(2), kNow + 100);
+  EXPECT_EQ(registry.names(), std::vector<std::string>{"other"});
+}
+
 TEST_F(Registry, PendingCountsWhatTheNextTakesYield) {
   EventRegistry registry(u"MARBLE-GAME", QueueLimits{3, kLots, 8});
   EXPECT_EQ(registry.pending("page"), 0u);

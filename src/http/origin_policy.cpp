@@ -50,7 +50,40 @@ bool ends_with(const std::string& text, const char* suffix) {
   return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
+bool same_letters(const std::string& text, const char* lower) {
+  const std::size_t n = std::strlen(lower);
+  if (text.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool check_host(const std::string& value) {
+  // Blanks around a field's value are not part of it.
+  const std::size_t begin = value.find_first_not_of(' ');
+  if (begin == std::string::npos) return false;  // empty: names no host
+  const std::size_t end = value.find_last_not_of(' ') + 1;
+  std::string host = value.substr(begin, end - begin);
+
+  // An authority's port is digits, possibly none; only the name matters here. A
+  // bracketed address ("[::1]") keeps its colons inside and is refused below.
+  const std::size_t colon = host.rfind(':');
+  if (colon != std::string::npos && host.find(']') == std::string::npos) {
+    const std::string port = host.substr(colon + 1);
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (!port.empty() && std::stol(port) > 65535) return false;
+    host.resize(colon);
+  }
+  // Exactly the two names: "localhost." and "[::1]" are loopback too, but no browser
+  // page that may talk to the helper is served from them (the origin check refuses
+  // them as well), and every other name can be pointed at 127.0.0.1 by whoever owns it.
+  return host == "127.0.0.1" || same_letters(host, "localhost");
+}
 
 bool check_origin(const std::string& origin, std::string& allowed_origin, bool web_domains_https_only) {
   if (ignore_origin_switch_on()) {

@@ -1,6 +1,9 @@
 // Which pages may talk to the helper: pages on the loopback host (any port) and pages
 // below the service's two web domains (default port only; https only when the build
 // says so). The answer also gives the origin to name in Access-Control-Allow-Origin.
+// And which host a request may be addressed to: only the loopback names, so that a
+// page whose own name was made to point at 127.0.0.1 cannot talk to the helper under
+// that name.
 #pragma once
 #include <string>
 
@@ -23,6 +26,11 @@ bool check_origin(const std::string& origin, std::string& allowed_origin, bool w
 
 // The same with this build's kWebDomainsHttpsOnly.
 bool check_origin(const std::string& origin, std::string& allowed_origin);
+
+// Whether the value of a Host field names the loopback host: "127.0.0.1" or
+// "localhost", letters in any case, with a port or none. Not affected by
+// TOVELWEBHELPER_IGNORE_ORIGIN_HEADER.
+bool check_host(const std::string& host);
 
 }  // namespace server
 }  // namespace http

@@ -172,6 +172,54 @@ TEST(OriginPolicy, IgnoreSwitch) {
   EXPECT_TRUE(check_origin("http://www" + kSuffix1, echoed, true));
 }
 
+// The Host field's value: the loopback names only, in any case, with any port or none.
+TEST(HostCheck, Table) {
+  const struct {
+    std::string host;
+    bool allowed;
+  } cases[] = {
+      {"127.0.0.1", true},
+      {"127.0.0.1:4219", true},
+      {"localhost", true},
+      {"LOCALHOST:7219", true},
+      {"LocalHost:5219", true},
+      {"localhost:", true},  // an empty port is still an authority's port
+      {"localhost:65535", true},
+      {"  localhost  ", true},  // blanks around a value are not part of it
+      // Other loopback spellings: no page the helper serves is addressed so.
+      {"localhost.", false},
+      {"localhost.:4219", false},
+      {"[::1]", false},
+      {"[::1]:4219", false},
+      {"127.0.0.2", false},
+      {"127.1", false},
+      {"0x7f.0.0.1", false},
+      // Names anyone may point at 127.0.0.1.
+      {"evil.example", false},
+      {"evil.example:4219", false},
+      {"127.0.0.1.evil.example", false},
+      {"localhost.evil.example", false},
+      {"evil.localhost", false},
+      {"evil.example@localhost", false},
+      // Not a host and a port.
+      {"", false},
+      {"   ", false},
+      {"localhost:42x", false},
+      {"localhost:65536", false},
+      {"localhost:000004219", false},
+      {"localhost:4219:4219", false},
+      {"localhost/x", false},
+      {"127.0.0.1 evil.example", false},
+      {std::string("localhost\0", 10), false},
+  };
+  for (const bool switch_on : {false, true}) {
+    ScopedSwitch sw(kSwitch, switch_on ? "1" : nullptr);
+    for (const auto& c : cases) {
+      EXPECT_EQ(check_host(c.host), c.allowed) << "'" << c.host << "', origin switch " << switch_on;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace server
 }  // namespace http

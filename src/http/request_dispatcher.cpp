@@ -24,6 +24,29 @@ const std::string* first_origin(const incoming_request& request) {
   return nullptr;
 }
 
+bool is_host_field(const std::string& name) {
+  static const char kHost[] = "host";
+  if (name.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if ((name[i] | 0x20) != kHost[i]) return false;
+  }
+  return true;
+}
+
+// A request without Host (HTTP/1.0) is served as before. One with Host is served
+// only when it names the loopback host. The field's name is matched in any case, as
+// HTTP matches names, so that no spelling passes unchecked; two Host fields are
+// refused even when both name the loopback: which one counts would be a guess.
+bool host_allowed(const incoming_request& request) {
+  const std::string* host = nullptr;
+  for (const header_field& f : request.fields) {
+    if (!is_host_field(f.name)) continue;
+    if (host) return false;
+    host = &f.value;
+  }
+  return !host || check_host(*host);
+}
+
 }  // namespace
 
 bool percent_decode(const std::string& text, std::string* decoded) {
@@ -49,6 +72,11 @@ bool request_dispatcher::dispatch(const incoming_request& request, outgoing_repl
                                   std::string& allowed_origin) const {
   if (!percent_decode(request.target, nullptr)) {  // only whether it decodes matters here
     reply = canned_reply(400);
+    return true;
+  }
+
+  if (!host_allowed(request)) {
+    reply = canned_reply(403);
     return true;
   }
 

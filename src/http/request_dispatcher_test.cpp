@@ -114,7 +114,7 @@ const DispatchCase kCases[] = {
      {"POST /killgame []"}},
     {"target reaches the handler undecoded", "GET", "/q/a+b%41?x=%20", kLocal, 200, Ok("B", "http://localhost:8080"),
      {"GET /q/a+b%41?x=%20"}},
-    {"no Origin field", "GET", "/handshake", {{"Host", "x"}}, 200, k403, {}},
+    {"no Origin field", "GET", "/handshake", {{"Host", "localhost"}}, 200, k403, {}},
     {"origin in lower case is not the Origin field", "GET", "/handshake", {{"origin", "http://localhost"}}, 200, k403,
      {}},
     {"refused origin", "POST", "/killgame", {{"Origin", "http://evil.example"}}, 200, k403, {}},
@@ -131,6 +131,19 @@ const DispatchCase kCases[] = {
     {"undecodable target before the origin", "GET", "/a%zz", {}, 200, k400, {}},
     {"target ending in %", "GET", "/a%", kLocal, 200, k400, {}},
     {"target ending in % and one byte", "POST", "/a%4", kLocal, 200, k400, {}},
+    {"no Host field (HTTP/1.0) is served", "GET", "/h", {{"Origin", "http://localhost"}}, 200,
+     Ok("B", "http://localhost"), {"GET /h"}},
+    {"Host of another name", "GET", "/handshake", {{"Host", "evil.example"}, {"Origin", "http://localhost"}}, 200,
+     k403, {}},
+    {"Host of another name, POST", "POST", "/killgame",
+     {{"Origin", "http://localhost"}, {"Host", "127.0.0.1.evil.example:4219"}}, 200, k403, {}},
+    {"Host field spelt in lower case is still Host", "GET", "/h",
+     {{"host", "evil.example"}, {"Origin", "http://localhost"}}, 200, k403, {}},
+    {"two Host fields", "GET", "/h", {{"Host", "localhost"}, {"HOST", "localhost"}, {"Origin", "http://localhost"}},
+     200, k403, {}},
+    {"Host checked before the method", "OPTIONS", "/h", {{"Host", "evil.example"}, {"Origin", "http://localhost"}},
+     200, k403, {}},
+    {"undecodable target before the Host", "GET", "/a%zz", {{"Host", "evil.example"}}, 200, k400, {}},
     {"handler 404 gives the canned page", "GET", "/favicon.ico", kLocal, 404, k404, {"GET /favicon.ico"}},
     {"handler 400 gives the canned page", "POST", "/x", kLocal, 400, k400, {"POST /x []"}},
     {"handler 500 gives the canned page", "GET", "/x", kLocal, 500, k500, {"GET /x"}},
@@ -166,6 +179,25 @@ TEST(Dispatch, IgnoreSwitchWithoutOrigin) {
   std::string allowed_origin = "stale";
   EXPECT_TRUE(kDispatcher.dispatch(request, reply, noDeferral, allowed_origin));
   EXPECT_EQ(serialize(reply), Ok("B", ""));
+}
+
+// The switch lets any origin through, never another host: a page whose own name was
+// pointed at 127.0.0.1 would otherwise drive the helper.
+TEST(Dispatch, IgnoreSwitchStillChecksHost) {
+  ScopedSwitch on("TOVELWEBHELPER_IGNORE_ORIGIN_HEADER", "1");
+  for (const Fields& fields : {Fields{{"Host", "rebound.example:4219"}, {"Origin", "http://rebound.example:4219"}},
+                               Fields{{"Host", "rebound.example"}}}) {
+    calls = Calls{};
+    incoming_request request;
+    request.verb = "GET";
+    request.target = "/handshake";
+    request.fields = fields;
+    outgoing_reply reply;
+    std::string allowed_origin;
+    EXPECT_TRUE(kDispatcher.dispatch(request, reply, noDeferral, allowed_origin));
+    EXPECT_EQ(serialize(reply), k403);
+    EXPECT_TRUE(calls.seen.empty());
+  }
 }
 
 // A handler that answers later leaves the reply to finish(), with the origin that the

@@ -10,8 +10,10 @@
 namespace http {
 namespace server {
 
-// A head longer than this is refused as malformed rather than grown without end.
-constexpr std::size_t kMaxRequestHead = 64 * 1024;
+// A head longer than this is refused as malformed rather than grown without end. A
+// page's head is a few hundred bytes; this bounds what each of the connections a port
+// admits may hold while its head is incomplete.
+constexpr std::size_t kMaxRequestHead = 8 * 1024;
 
 enum class scan_result { complete, malformed, need_more };
 

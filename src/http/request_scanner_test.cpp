@@ -145,8 +145,8 @@ TEST(RequestScanner, HeadLimit) {
   }
 }
 
-// The production limit: 64 KiB of head is accepted, one byte more is not.
-TEST(RequestScanner, ProductionHeadLimitIs64KiB) {
+// The production limit: 8 KiB of head is accepted, one byte more is not.
+TEST(RequestScanner, ProductionHeadLimitIs8KiB) {
   const std::string start = "GET / HTTP/1.0\r\nX: ";
   const std::string end = "\r\n\r\n";
   for (size_t total : {kMaxRequestHead, kMaxRequestHead + 1}) {
@@ -155,7 +155,7 @@ TEST(RequestScanner, ProductionHeadLimitIs64KiB) {
     request_scanner scanner;
     incoming_request request;
     scan_outcome out = scan(scanner, request, head.data(), head.data() + head.size());
-    EXPECT_EQ(out.result, total == 65536 ? scan_result::complete : scan_result::malformed) << total;
+    EXPECT_EQ(out.result, total == 8192 ? scan_result::complete : scan_result::malformed) << total;
   }
 }
 

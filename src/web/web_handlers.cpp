@@ -53,6 +53,7 @@ int32_t WebEndpoints::WebGetRequestHandler(const std::string& uri, std::string& 
     return 200;
   }
 
+  if (name.size() > kMaxQueueName) return 400;  // refused before any queue is made
   Log("%s: Polling queue %s\n", "WebGetRequestHandler", name.c_str());
   parked.Park(name, later);
   return http::server::kAnswerLater;

@@ -1,7 +1,8 @@
 // Everything the web page can ask of the helper. The last segment of the request
 // URI names the command: "handshake" identifies the game and the helper, "killgame"
 // ends the game, any other name is an event queue that a GET polls, waiting up to
-// about a second for an event. The URI is the request target as received (not decoded).
+// about a second for an event; a queue name longer than kMaxQueueName is refused (400).
+// The URI is the request target as received (not decoded).
 // Runs on the I/O thread.
 #pragma once
 #include <atomic>

@@ -160,6 +160,45 @@ TEST_F(WebHandlers, LogLines) {
       << log;
 }
 
+// A queue name is page input held as long as its queue: past kMaxQueueName bytes the
+// poll is refused before any queue is made or any poll parks. Only the last segment
+// counts; the call is still logged, the poll is not.
+TEST_F(WebHandlers, OverlongQueueNameIsRefused) {
+  const std::string longest(kMaxQueueName, 'n');
+  const std::string over = longest + "n";
+  struct Case {
+    std::string uri;
+    std::string queue;  // empty: refused
+  } cases[] = {
+      {"/" + longest, longest},
+      {"/" + std::string(4000, 'p') + "/" + longest, longest},
+      {"/" + over, ""},
+      {"/a/" + std::string(60000, 'x'), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri.size());
+    queues.clear();
+    CaptureStderr();
+    std::shared_ptr<ParkedRequest> parked;
+    const Answer a = Get(c.uri, &parked);
+    const std::string log = GetCapturedStderr();
+    EXPECT_EQ(log.rfind("WebGetRequestHandler: Got call " + c.uri + "\n", 0), 0u);
+    if (c.queue.empty()) {
+      EXPECT_EQ(a.status, 400);
+      EXPECT_EQ(a.body, "");
+      EXPECT_TRUE(queues.empty());
+      EXPECT_EQ(log.find("Polling queue"), std::string::npos);
+    } else {
+      EXPECT_EQ(a.status, http::server::kAnswerLater);
+      EXPECT_TRUE(QueueExists(c.queue));
+      EXPECT_NE(log.find("WebGetRequestHandler: Polling queue " + c.queue + "\n"), std::string::npos);
+      Deadline(*parked);
+    }
+  }
+  // The commands are not queue names, whatever comes before them.
+  EXPECT_EQ(Get("/" + over + "/handshake").status, 200);
+}
+
 // The last segment of the raw URI names the queue: nothing decoded, the query kept,
 // case kept, and the empty name is a name.
 TEST_F(WebHandlers, PollTakesFromTheNamedQueue) {

@@ -62,6 +62,18 @@ def wait_until(predicate, timeout, interval=0.05):
         time.sleep(interval)
 
 
+def resident_kb(pid, key="VmRSS"):
+    """A figure of /proc/PID/status in kB (VmRSS, VmHWM), or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
 class Running:
     """A started process whose standard error goes to a file."""
 
@@ -173,6 +185,30 @@ class Session:
 
     def wait_for_game_start(self, count=1, timeout=15):
         return wait_until(lambda: len(self.game_starts()) >= count and self.game_starts(), timeout)
+
+    def helper_pid(self, running):
+        """The process whose memory is the helper's: under Wine the Windows program's
+        own process (found by this session's marker in its environment), not the loader."""
+        if not ON_WINE:
+            return running.pid
+        exe = os.path.basename(HELPER).encode()
+        marker = ("TOVEL3_DEMO_RECORD=" + self.record).encode()
+
+        def find():
+            for name in os.listdir("/proc"):
+                if not name.isdigit():
+                    continue
+                try:
+                    with open(f"/proc/{name}/cmdline", "rb") as f:
+                        cmdline = f.read()
+                    with open(f"/proc/{name}/environ", "rb") as f:
+                        environ = f.read().split(b"\0")
+                except OSError:
+                    continue
+                if exe in cmdline and GAME_EXE.encode() not in cmdline and marker in environ:
+                    return int(name)
+            return None
+        return wait_until(find, 10) or running.pid
 
     def game_pids(self):
         """Linux ids of the live games of this session, started through the helper or

@@ -38,8 +38,10 @@ def ok(body, origin=ORIGIN):
             f"Access-Control-Allow-Origin: {origin}\r\n\r\n").encode() + body
 
 
-def request(path, verb="GET", origin=ORIGIN, extra=""):
-    head = f"{verb} {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+def request(path, verb="GET", origin=ORIGIN, extra="", host="127.0.0.1"):
+    head = f"{verb} {path} HTTP/1.1\r\n"
+    if host is not None:
+        head += f"Host: {host}\r\n"
     if origin is not None:
         head += f"Origin: {origin}\r\n"
     return (head + extra + "\r\n").encode()
@@ -124,6 +126,7 @@ class SharedHelper(unittest.TestCase):
             ("bad escape without origin", request("/a%zz", origin=None), BAD_REQUEST),
             ("bare line feeds", b"GET /handshake HTTP/1.0\n\n", BAD_REQUEST),
             ("lower-case version", b"GET /handshake http/1.0\r\n\r\n", BAD_REQUEST),
+            ("queue name over 256 bytes", request("/" + "n" * 257), BAD_REQUEST),
         ]
         for name, data, reply in cases:
             with self.subTest(name):
@@ -137,6 +140,30 @@ class SharedHelper(unittest.TestCase):
                       "WebPostRequestHandler: Got POST for command handshake\n", err)
         self.assertIn("WebGetRequestHandler: Got call /favicon.ico\n", err)
         self.assertNotIn("Polling queue favicon.ico", err)
+        self.assertIn("WebGetRequestHandler: Got call /" + "n" * 257 + "\n", err)
+        self.assertNotIn("Polling queue nnn", err)
+
+    def test_host_field(self):
+        """A request addressed to any name but the loopback's is refused; one without
+        Host (HTTP/1.0) is served as ever."""
+        cases = [
+            ("127.0.0.1:4219", ok(HANDSHAKE)),
+            ("localhost", ok(HANDSHAKE)),
+            ("LOCALHOST:7219", ok(HANDSHAKE)),
+            ("evil.example", FORBIDDEN),
+            ("127.0.0.1.evil.example", FORBIDDEN),
+            ("localhost.", FORBIDDEN),
+            ("[::1]:4219", FORBIDDEN),
+            ("", FORBIDDEN),
+        ]
+        for host, reply in cases:
+            with self.subTest(host=host):
+                self.assertEqual(exchange(self.PORT, request("/handshake", host=host)), reply)
+        self.assertEqual(exchange(self.PORT, f"GET /handshake HTTP/1.0\r\nOrigin: {ORIGIN}\r\n\r\n".encode()),
+                         ok(HANDSHAKE))
+        self.assertEqual(exchange(self.PORT, request("/handshake", extra="Host: localhost\r\n")), FORBIDDEN)
+        self.assertEqual(exchange(self.PORT, request("/handshake", host=None, extra="host: evil.example\r\n")),
+                         FORBIDDEN)
 
     def test_target_reaches_the_handler_undecoded(self):
         self.assertEqual(exchange(self.PORT, request("/x+%41/handshake")), ok(HANDSHAKE))
@@ -174,12 +201,12 @@ class SharedHelper(unittest.TestCase):
             with self.subTest(what):
                 self.assertEqual(exchange(self.PORT, data, timeout=60), reply)
 
-    def test_head_of_64_kib(self):
+    def test_head_of_8_kib(self):
         def head(size):
             start = request("/handshake", extra="X: ")[:-2]  # without the closing empty line
             return start + b"a" * (size - len(start) - 4) + b"\r\n\r\n"
-        self.assertEqual(exchange(self.PORT, head(65536)), ok(HANDSHAKE))
-        self.assertEqual(exchange(self.PORT, head(65537)), BAD_REQUEST)
+        self.assertEqual(exchange(self.PORT, head(8192)), ok(HANDSHAKE))
+        self.assertEqual(exchange(self.PORT, head(8193)), BAD_REQUEST)
 
     def test_poll_of_a_new_name_answers_null_after_about_a_second(self):
         started = time.monotonic()
@@ -270,6 +297,16 @@ class OwnHelper(unittest.TestCase):
         self.assertEqual(err.count("http::server::server::server: Binding of port"), 1, err)
         line = [l for l in err.splitlines() if "Binding of port" in l][0]
         self.assertRegex(line, rf"^http::server::server::server: Binding of port {taken} failed with error .*:\d+$")
+
+    def test_the_origin_switch_lets_no_other_host_through(self):
+        """With the diagnostic switch every origin passes, but a page whose own name was
+        pointed at 127.0.0.1 still names itself in Host, and is refused."""
+        helper = self.s.start_helper(ARGS, dict(ACTIVE, IGNORE_ORIGIN_HEADER="1"))
+        self.assertTrue(wait_until(lambda: answers(PORTS[0]), 60, 0.2), helper.stderr())
+        rebound = "http://rebound.example:4219"
+        self.assertEqual(exchange(PORTS[0], request("/handshake", origin=rebound, host="rebound.example:4219")),
+                         FORBIDDEN)
+        self.assertEqual(exchange(PORTS[0], request("/handshake", origin=rebound)), ok(HANDSHAKE, rebound))
 
     @unittest.skipIf(ON_WINE, "a Windows GUI program under Wine receives no SIGINT")
     def test_sigint_stops_the_listeners_not_the_process(self):

@@ -10,7 +10,7 @@ import socket
 import threading
 import time
 
-from harness import GAME_EXE, HELPER, KIND, ON_WINE, PORTS, BlackBoxTest, wait_until
+from harness import KIND, ON_WINE, PORTS, BlackBoxTest, resident_kb, wait_until
 from loopback import answers, exchange
 
 ORIGIN = "http://localhost"
@@ -45,17 +45,6 @@ def leave_after_request(queue):
     """A page that polls once and goes without waiting for the answer."""
     with socket.create_connection(("127.0.0.1", PORTS[0]), timeout=15) as sock:
         sock.sendall(request("/" + queue))
-
-
-def rss_kb(pid, key="VmRSS"):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith(key + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
 
 
 class KeptPage(threading.Thread):
@@ -118,29 +107,6 @@ class KeptPage(threading.Thread):
 
 
 class Memory(BlackBoxTest):
-    def helper_pid(self, running):
-        """The process whose memory is the helper's: under Wine the Windows process."""
-        if not ON_WINE:
-            return running.pid
-        exe = os.path.basename(HELPER).encode()
-        marker = ("TOVEL3_DEMO_RECORD=" + self.s.record).encode()
-
-        def find():
-            for name in os.listdir("/proc"):
-                if not name.isdigit():
-                    continue
-                try:
-                    with open(f"/proc/{name}/cmdline", "rb") as f:
-                        cmdline = f.read()
-                    with open(f"/proc/{name}/environ", "rb") as f:
-                        environ = f.read().split(b"\0")
-                except OSError:
-                    continue
-                if exe in cmdline and GAME_EXE.encode() not in cmdline and marker in environ:
-                    return int(name)
-            return None
-        return wait_until(find, 10) or running.pid
-
     def test_a_flood_while_pages_come_and_go(self):
         script = os.path.join(self.s.dir, "script.txt")
         with open(script, "w") as f:
@@ -157,8 +123,8 @@ class Memory(BlackBoxTest):
         page = KeptPage("kept")
         body_of(exchange(PORTS[0], request("/poll/kept"), 30))  # creates the queue
         page.start()
-        pid = self.helper_pid(helper)
-        rss_before = rss_kb(pid)
+        pid = self.s.helper_pid(helper)
+        rss_before = resident_kb(pid)
         self.assertIsNotNone(rss_before)
 
         stop = threading.Event()
@@ -166,7 +132,7 @@ class Memory(BlackBoxTest):
 
         def sample():
             while not stop.is_set():
-                value = rss_kb(pid)
+                value = resident_kb(pid)
                 if value is not None:
                     samples.append(value)
                     if value > RUNAWAY_KB:
@@ -203,7 +169,7 @@ class Memory(BlackBoxTest):
         for t in threads:
             t.join(60)
         page.join(30)
-        peak = rss_kb(pid, "VmHWM") if not ON_WINE else max(samples, default=0)
+        peak = resident_kb(pid, "VmHWM") if not ON_WINE else max(samples, default=0)
 
         self.assertEqual(runaway, [], "the helper was stopped: its resident memory (kB) kept growing")
         self.assertIsNone(page.error, helper.stderr()[-3000:])
