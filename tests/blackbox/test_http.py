@@ -4,8 +4,10 @@ pieces or carry a body, the bounds on heads, time and connections, a port held b
 another program, SIGINT, and a waiting poll that holds up nothing. Runs on both builds
 (Linux, and Windows under Wine), in test mode with --activate-webhelper."""
 import os
+import select
 import signal
 import socket
+import subprocess
 import threading
 import time
 import unittest
@@ -235,6 +237,8 @@ class SharedHelper(unittest.TestCase):
     def test_connection_bound(self):
         # Connections that have begun a head are taken at once; silent ones may be taken
         # only after a second (Linux), so the bound is reached when both kinds have been.
+        # At the bound a newcomer is still served: the oldest connection whose head is
+        # incomplete is closed for it, so that silent connections cannot keep the page out.
         head = request("/handshake")
         for begun in (b"GET ", b""):
             with self.subTest(begun=begun):
@@ -244,29 +248,47 @@ class SharedHelper(unittest.TestCase):
                         sock = connect(self.CROWDED)
                         sock.sendall(begun)
                         idle.append(sock)
-                    # The next one is beyond the bound, and goes unanswered.
-                    self.assertTrue(wait_until(lambda: exchange(self.CROWDED, head) == b"", 10, 0.2))
+                    # Every one of them is taken (a silent one once the system hands it over).
+                    self.assertTrue(wait_until(lambda: self.server_side(self.CROWDED) >= 256, 10, 0.1))
+                    time.sleep(0.2)
+                    # A newcomer beyond the bound is answered, and the oldest goes for it.
+                    self.assertEqual(exchange(self.CROWDED, head), ok(HANDSHAKE))
+                    # (Silent ones are handed over in the system's order, not quite theirs.)
+                    time.sleep(0.5)
+                    closed, _, _ = select.select(idle, [], [], 5)
+                    self.assertEqual([read_to_end(sock, timeout=5) for sock in closed], [b""], "one goes")
+                    if begun:
+                        self.assertIs(closed[0], idle[0], "the oldest")
+                    idle.remove(closed[0])
+                    closed[0].close()
                     self.assertTrue(self.helper.running())
                     # Another port has its own bound, and an admitted connection is still served.
                     self.assertEqual(exchange(self.PORT, head), ok(HANDSHAKE))
-                    first = idle.pop(0)
-                    first.sendall(head[len(begun):])
-                    self.assertEqual(read_to_end(first), ok(HANDSHAKE))
-                    first.close()
+                    last = idle.pop()
+                    last.sendall(head[len(begun):])
+                    self.assertEqual(read_to_end(last), ok(HANDSHAKE))
+                    last.close()
                 finally:
                     for sock in idle:
                         sock.close()
                 self.assertTrue(wait_until(lambda: exchange(self.CROWDED, head) == ok(HANDSHAKE), 10, 0.2))
 
-    def test_unfinished_head_is_closed_after_30_seconds(self):
+    @staticmethod
+    def server_side(port):
+        """The helper's established connections on the port."""
+        out = subprocess.run(["ss", "-Htn", "state", "established", f"( sport = :{port} )"],
+                             check=True, capture_output=True, text=True).stdout
+        return len(out.splitlines())
+
+    def test_unfinished_head_is_closed_after_10_seconds(self):
         with connect(self.SLOW) as silent, connect(self.SLOW) as partial:
             partial.sendall(b"GET /handshake HTTP/1.0\r\nOrigin: http://loc")
             started = time.monotonic()
             self.assertEqual(read_to_end(partial, timeout=60), b"")
             self.assertEqual(read_to_end(silent, timeout=60), b"")
             waited = time.monotonic() - started
-        self.assertGreaterEqual(waited, 25)
-        self.assertLess(waited, 45)
+        self.assertGreaterEqual(waited, 8)
+        self.assertLess(waited, 25)
         self.assertEqual(exchange(self.SLOW, request("/handshake")), ok(HANDSHAKE))
 
 
