@@ -290,7 +290,13 @@ INSTANTIATE_TEST_SUITE_P(AtAPost, GameLinkFailure, ::testing::ValuesIn(kFailureC
   return n;
 });
 
+// Linux takes a pipe whose server is the player's own program, then finds no game
+// process. Windows never opens a pipe whose server is not the game's executable
+// (game_pipe_win32_test.cpp).
 TEST_F(GameLinkTest, PipeWithoutAGameProcessRaisesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a pipe served by anything but the game is never opened here";
+#endif
   TestPipeServer server;  // the test serves the pipe (in a folder of its own on Linux)
   ASSERT_TRUE(server.Create(pipeName));
   exeName = "tovel-absent-" + std::to_string(CurrentProcessId()) + ".exe";
