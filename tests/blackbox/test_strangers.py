@@ -10,7 +10,7 @@ import time
 import unittest
 
 from harness import BlackBoxTest, GAME, ON_WINE, PORTS, WINE, wait_until
-from loopback import exchange
+from loopback import answers, exchange
 
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 LOCK_NAME = "{741BDB7C-B3FC-4B7D-AB3D-3EF5CF1032CC}.lock"
@@ -50,6 +50,8 @@ class Strangers(BlackBoxTest):
     def start_helper(self, runtime_dir=None):
         h = self.s.start_helper(["--activate-webhelper"], env=self.helper_env(runtime_dir))
         self.assertTrue(h.wait_for(TARGETED_END), h.stderr())
+        # Its listeners come up a moment later (slower under the sanitizers).
+        self.assertTrue(wait_until(lambda: answers(PORTS[0]), 30), h.stderr())
         return h
 
     def squatter_env(self, runtime_dir):
