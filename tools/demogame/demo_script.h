@@ -10,8 +10,9 @@
 //   sleep MS                   wait
 //   wait-file PATH             wait until the file PATH exists, then delete it (a
 //                              test's go-ahead: the next steps follow at its word)
-//   close                      close the pipe (the helper sees the game go away);
-//                              a later frame creates it anew and waits for a helper
+//   close                      close the pipe (the helper sees the game go away and
+//                              ends); a later frame creates it anew and waits for a
+//                              new helper
 //   exit                       end the demo game
 //   loop                       start again from the first line
 //
