@@ -18,22 +18,11 @@ namespace server {
 
 namespace {
 
-// Field names are ASCII: case is folded without the locale.
-char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_name(const std::string& name, std::string_view wanted) {
-  if (name.size() != wanted.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (folded(name[i]) != folded(wanted[i])) return false;
-  }
-  return true;
-}
-
 // A head that announces a body: its bytes follow, and are never read as a request.
 bool announces_body(const incoming_request& request) {
   for (const header_field& f : request.fields) {
-    if (same_name(f.name, "Content-Length")) return f.value != "0";
-    if (same_name(f.name, "Transfer-Encoding")) return true;
+    if (same_without_case(f.name, "Content-Length")) return f.value != "0";
+    if (same_without_case(f.name, "Transfer-Encoding")) return true;
   }
   return false;
 }
@@ -43,7 +32,7 @@ constexpr int kReadsPerLook = 8;
 
 // Parked clients looked at together, the earliest deadlines first; any beyond are read
 // one by one.
-constexpr std::size_t kLookTogether = 64;
+constexpr std::size_t kLookTogether = kMostMarked;
 
 // Drops the first `count` bytes of the ranges.
 void consume(byte_ranges& ranges, std::size_t count) {
@@ -62,7 +51,6 @@ connection::connection(std::optional<boost::asio::ip::tcp::socket> socket_, nati
                        const request_dispatcher& dispatcher_, const server_limits& limits_)
     : socket(std::move(socket_)),
       raw(raw_),
-      loop(owner_.io()),
       owner(owner_),
       dispatcher(dispatcher_),
       limits(limits_),
@@ -108,12 +96,8 @@ void connection::head_ended(scan_result result, bool more_follows) {
     retire();
     return;
   }
-  if (answered) {
-    write_reply(more_follows ? state::writing_then_drain : state::writing_then_look);
-    return;
-  }
-  // Parked by defer(), and perhaps answered already.
-  if (parked_state()) watch_client();
+  // Otherwise parked by defer(), and perhaps answered already.
+  if (answered) write_reply(sent_more ? state::writing_then_drain : state::writing_then_look);
 }
 
 // -> parked, from inside the handler.
@@ -284,7 +268,7 @@ void connection::on_timer() {
 
 // A completion from an earlier state's timer finds the state moved on and is ignored.
 void connection::arm_timer(std::chrono::milliseconds after) {
-  if (!timer) timer.emplace(loop);
+  if (!timer) timer.emplace(owner.io());
   timer->expires_after(after);
   timer->async_wait([this, self = shared_from_this(), armed_in = at](const boost::system::error_code& error) {
     if (!error && at == armed_in) on_timer();
@@ -295,7 +279,7 @@ void connection::arm_timer(std::chrono::milliseconds after) {
 
 bool connection::hand_to_service() {
   if (socket && socket->is_open()) return true;
-  if (!socket) socket.emplace(loop);
+  if (!socket) socket.emplace(owner.io());
   boost::system::error_code error;
   socket->assign(boost::asio::ip::tcp::v4(), raw, error);
   if (!error) socket->non_blocking(true, error);
@@ -422,8 +406,8 @@ bool connection::showed_nothing() {
 // Only "nothing at all" is taken from the one look: bytes, an end or a reset are read
 // by the client's own look, which tells them apart.
 void connection::look_together(server& owner, std::uint64_t batch) {
-  std::vector<native_socket> sockets;
-  sockets.reserve(kLookTogether);
+  static thread_local std::vector<native_socket> sockets;  // kept: no allocation per batch
+  sockets.clear();
   bool quiet[kLookTogether] = {};
   connection* looked[kLookTogether];
   std::size_t count = 0;

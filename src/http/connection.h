@@ -158,7 +158,6 @@ class connection final : public std::enable_shared_from_this<connection>, public
 
   std::optional<boost::asio::ip::tcp::socket> socket;  // open once the service has the socket
   native_socket raw;                                   // the same socket, for the calls that never wait
-  EventLoop& loop;
   server& owner;
   const request_dispatcher& dispatcher;
   const server_limits& limits;

@@ -27,8 +27,10 @@ extern const bool can_tell_half_close;
 enum class probe_outcome { taken, refused, untold };
 probe_outcome outcome_of_probe(native_socket s);
 
-// Marks the sockets for which the system shows nothing at all: no bytes, no end of
-// input, no reset. The others are left as they are; a failed look marks none.
+// Marks the sockets, at most kMostMarked, for which the system shows nothing at all: no
+// bytes, no end of input, no reset. The others are left as they are; a failed look
+// marks none.
+constexpr std::size_t kMostMarked = 64;
 void mark_quiet(const native_socket* sockets, bool* quiet, std::size_t count);
 
 // What has arrived, at most size bytes; would_block when nothing has, eof at the end.

@@ -9,7 +9,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include <boost/asio/error.hpp>
@@ -87,15 +86,10 @@ probe_outcome outcome_of_probe(native_socket s) {
 }
 
 void mark_quiet(const native_socket* sockets, bool* quiet, std::size_t count) {
-  pollfd fds[64];
-  for (std::size_t first = 0; first < count; first += 64) {
-    const std::size_t n = std::min<std::size_t>(64, count - first);
-    for (std::size_t i = 0; i < n; ++i) fds[i] = pollfd{sockets[first + i], POLLIN | POLLRDHUP, 0};
-    if (::poll(fds, n, 0) < 0) return;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) quiet[first + i] = true;
-    }
-  }
+  pollfd fds[kMostMarked];
+  for (std::size_t i = 0; i < count; ++i) fds[i] = pollfd{sockets[i], POLLIN | POLLRDHUP, 0};
+  if (::poll(fds, count, 0) < 0) return;
+  for (std::size_t i = 0; i < count; ++i) quiet[i] = quiet[i] || fds[i].revents == 0;
 }
 
 }  // namespace server

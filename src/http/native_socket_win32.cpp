@@ -2,8 +2,6 @@
 
 #include <winsock2.h>
 
-#include <algorithm>
-
 #include <boost/asio/error.hpp>
 
 namespace http {
@@ -69,22 +67,19 @@ probe_outcome outcome_of_probe(native_socket) { return probe_outcome::refused; }
 // A socket with bytes, an end of input or a reset reads as readable; a failed
 // connection shows in the exceptions.
 void mark_quiet(const native_socket* sockets, bool* quiet, std::size_t count) {
-  for (std::size_t first = 0; first < count; first += FD_SETSIZE) {
-    const std::size_t n = std::min<std::size_t>(FD_SETSIZE, count - first);
-    fd_set readable;
-    fd_set failed;
-    FD_ZERO(&readable);
-    FD_ZERO(&failed);
-    for (std::size_t i = 0; i < n; ++i) {
-      FD_SET(sockets[first + i], &readable);
-      FD_SET(sockets[first + i], &failed);
-    }
-    timeval now{0, 0};
-    if (::select(0, &readable, nullptr, &failed, &now) == SOCKET_ERROR) return;
-    for (std::size_t i = 0; i < n; ++i) {
-      const native_socket s = sockets[first + i];
-      if (!FD_ISSET(s, &readable) && !FD_ISSET(s, &failed)) quiet[first + i] = true;
-    }
+  static_assert(kMostMarked <= FD_SETSIZE);
+  fd_set readable;
+  fd_set failed;
+  FD_ZERO(&readable);
+  FD_ZERO(&failed);
+  for (std::size_t i = 0; i < count; ++i) {
+    FD_SET(sockets[i], &readable);
+    FD_SET(sockets[i], &failed);
+  }
+  timeval now{0, 0};
+  if (::select(0, &readable, nullptr, &failed, &now) == SOCKET_ERROR) return;
+  for (std::size_t i = 0; i < count; ++i) {
+    quiet[i] = quiet[i] || (!FD_ISSET(sockets[i], &readable) && !FD_ISSET(sockets[i], &failed));
   }
 }
 

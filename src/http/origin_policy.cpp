@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "http/request.h"
 #include "http/url_crack.h"
 #include "web_domains.h"
 
@@ -50,17 +51,6 @@ bool ends_with(const std::string& text, const char* suffix) {
   return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
-bool same_letters(const std::string& text, const char* lower) {
-  const std::size_t n = std::strlen(lower);
-  if (text.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool check_host(const std::string& value) {
@@ -82,7 +72,7 @@ bool check_host(const std::string& value) {
   // Exactly the two names: "localhost." and "[::1]" are loopback too, but no browser
   // page that may talk to the helper is served from them (the origin check refuses
   // them as well), and every other name can be pointed at 127.0.0.1 by whoever owns it.
-  return host == "127.0.0.1" || same_letters(host, "localhost");
+  return host == "127.0.0.1" || same_without_case(host, "localhost");
 }
 
 bool check_origin(const std::string& origin, std::string& allowed_origin, bool web_domains_https_only) {

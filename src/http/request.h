@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <boost/container/small_vector.hpp>
 
@@ -13,6 +14,18 @@ struct header_field {
   std::string name;   // case kept
   std::string value;
 };
+
+// Field names (and the host a request names) are ASCII: equal when they differ at most
+// in the case of the letters A to Z, without the locale.
+inline bool same_without_case(std::string_view text, std::string_view wanted) {
+  if (text.size() != wanted.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char a = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    const char b = wanted[i] >= 'A' && wanted[i] <= 'Z' ? static_cast<char>(wanted[i] - 'A' + 'a') : wanted[i];
+    if (a != b) return false;
+  }
+  return true;
+}
 
 struct incoming_request {
   std::string verb;

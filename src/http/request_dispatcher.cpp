@@ -24,15 +24,6 @@ const std::string* first_origin(const incoming_request& request) {
   return nullptr;
 }
 
-bool is_host_field(const std::string& name) {
-  static const char kHost[] = "host";
-  if (name.size() != 4) return false;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if ((name[i] | 0x20) != kHost[i]) return false;
-  }
-  return true;
-}
-
 // A request without Host (HTTP/1.0) is served as before. One with Host is served
 // only when it names the loopback host. The field's name is matched in any case, as
 // HTTP matches names, so that no spelling passes unchecked; two Host fields are
@@ -40,7 +31,7 @@ bool is_host_field(const std::string& name) {
 bool host_allowed(const incoming_request& request) {
   const std::string* host = nullptr;
   for (const header_field& f : request.fields) {
-    if (!is_host_field(f.name)) continue;
+    if (!same_without_case(f.name, "Host")) continue;
     if (host) return false;
     host = &f.value;
   }

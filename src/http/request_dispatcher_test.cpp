@@ -97,6 +97,14 @@ std::string Ok(const std::string& body, const std::string& origin) {
 using Fields = decltype(incoming_request::fields);
 const Fields kLocal = {{"Host", "127.0.0.1:4219"}, {"Origin", "http://localhost:8080"}};
 
+incoming_request Request(const std::string& verb, const std::string& target, Fields fields = {}) {
+  incoming_request request;
+  request.verb = verb;
+  request.target = target;
+  request.fields = std::move(fields);
+  return request;
+}
+
 struct DispatchCase {
   const char* what;
   std::string verb;
@@ -155,10 +163,7 @@ TEST(Dispatch, Table) {
   for (const auto& c : kCases) {
     calls = Calls{};
     calls.status = c.handler_status;
-    incoming_request request;
-    request.verb = c.verb;
-    request.target = c.target;
-    request.fields = c.fields;
+    const incoming_request request = Request(c.verb, c.target, c.fields);
     outgoing_reply reply = canned_reply(201);  // replaced completely
     reply.fields.push_back({"Stale", "x"});
     std::string allowed_origin;
@@ -172,9 +177,7 @@ TEST(Dispatch, Table) {
 TEST(Dispatch, IgnoreSwitchWithoutOrigin) {
   ScopedSwitch on("TOVELWEBHELPER_IGNORE_ORIGIN_HEADER", "1");
   calls = Calls{};
-  incoming_request request;
-  request.verb = "GET";
-  request.target = "/handshake";
+  const incoming_request request = Request("GET", "/handshake");
   outgoing_reply reply;
   std::string allowed_origin = "stale";
   EXPECT_TRUE(kDispatcher.dispatch(request, reply, noDeferral, allowed_origin));
@@ -188,10 +191,7 @@ TEST(Dispatch, IgnoreSwitchStillChecksHost) {
   for (const Fields& fields : {Fields{{"Host", "rebound.example:4219"}, {"Origin", "http://rebound.example:4219"}},
                                Fields{{"Host", "rebound.example"}}}) {
     calls = Calls{};
-    incoming_request request;
-    request.verb = "GET";
-    request.target = "/handshake";
-    request.fields = fields;
+    const incoming_request request = Request("GET", "/handshake", fields);
     outgoing_reply reply;
     std::string allowed_origin;
     EXPECT_TRUE(kDispatcher.dispatch(request, reply, noDeferral, allowed_origin));
@@ -206,10 +206,7 @@ TEST(Dispatch, DeferredAnswerIsFinishedLikeAnImmediateOne) {
   ScopedSwitch off("TOVELWEBHELPER_IGNORE_ORIGIN_HEADER", nullptr);
   calls = Calls{};
   calls.status = kAnswerLater;
-  incoming_request request;
-  request.verb = "GET";
-  request.target = "/q";
-  request.fields = kLocal;
+  const incoming_request request = Request("GET", "/q", kLocal);
   outgoing_reply reply;
   std::string allowed_origin;
   EXPECT_FALSE(kDispatcher.dispatch(request, reply, noDeferral, allowed_origin));

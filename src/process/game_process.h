@@ -4,6 +4,10 @@
 #pragma once
 #include <cstdint>
 
+// What an open of a process id that is no process fails with on this system: an ended
+// game is told so.
+extern const uint32_t kNoSuchProcessError;
+
 class GameProcess {
  public:
   GameProcess() = default;

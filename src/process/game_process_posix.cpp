@@ -18,6 +18,8 @@
 #define SYS_pidfd_send_signal 424
 #endif
 
+const uint32_t kNoSuchProcessError = ESRCH;
+
 GameProcess::~GameProcess() {
   if (native_ >= 0) close(static_cast<int>(native_));
 }

@@ -6,6 +6,8 @@ namespace {
 HANDLE H(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 }  // namespace
 
+const uint32_t kNoSuchProcessError = ERROR_INVALID_PARAMETER;
+
 GameProcess::~GameProcess() {
   if (native_ != -1) CloseHandle(H(native_));
 }

@@ -12,7 +12,7 @@
 #include "process/process_name.h"
 #include "process/process_tools.h"
 
-// The process list is /proc; the game is ended through the pidfd it was opened as.
+// The process list is /proc.
 
 namespace {
 std::vector<uint32_t> ListProcessIds(bool& listed) {
@@ -89,22 +89,4 @@ bool IsProcessOfName(uint32_t processId, const WideString& executableName) {
   if (IsZombie(procDir)) return false;
   const std::string name = ExecutableName(procDir);
   return !name.empty() && ProcessNameMatches(Utf8ToWide(name), executableName);
-}
-
-bool KillChildProcess(uint32_t pid, const GameProcess& game) {
-  if (pid == 0) {
-    Log("%s: Unable to kill child, PID is 0\n", "KillChildProcess");
-    return false;
-  }
-  if (!game.Killable() || game.Ended()) {
-    Log("%s: Unable to open child process, OpenProcess failed with %08x\n", "KillChildProcess",
-        game.Killable() ? ESRCH : game.KillError());
-    return false;
-  }
-  uint32_t error = 0;
-  if (!game.Terminate(error)) {
-    Log("%s: Unable to terminate child process, TerminateProcess failed with %08x\n", "KillChildProcess", error);
-    return false;
-  }
-  return true;
 }

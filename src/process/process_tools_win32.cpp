@@ -54,23 +54,3 @@ bool IsProcessOfName(uint32_t processId, const WideString& executableName) {
   CloseHandle(snapshot);
   return found;
 }
-
-bool KillChildProcess(uint32_t pid, const GameProcess& game) {
-  if (pid == 0) {
-    Log("%s: Unable to kill child, PID is 0\n", "KillChildProcess");
-    return false;
-  }
-  // An ended game is told as an open of its id, which is then no process, would tell it.
-  if (!game.Killable() || game.Ended()) {
-    Log("%s: Unable to open child process, OpenProcess failed with %08x\n", "KillChildProcess",
-        static_cast<unsigned>(game.Killable() ? ERROR_INVALID_PARAMETER : game.KillError()));
-    return false;
-  }
-  uint32_t error = 0;
-  if (!game.Terminate(error)) {
-    Log("%s: Unable to terminate child process, TerminateProcess failed with %08x\n", "KillChildProcess",
-        static_cast<unsigned>(error));
-    return false;
-  }
-  return true;
-}

@@ -92,19 +92,52 @@ class PagesThatLeave(unittest.TestCase):
                              check=True, capture_output=True, text=True).stdout
         return out.strip() == ""
 
-    def test_no_event_goes_to_a_page_that_left(self):
-        ways = ["close", "reset", "half-close"] * ROUNDS
-        go = os.path.join(self.s.dir, "go")
+    def start_ticking_game(self, rounds, first=""):
+        """The demo game, writing Tick n each time the test lets it (`go`), after
+        `first`; the page's queue exists before the first tick."""
+        self.go = os.path.join(self.s.dir, "go")
         script = os.path.join(self.s.dir, "script.txt")
         with open(script, "w") as f:
-            f.write("wait-client\nsleep 1500\nframe Tick 0\n")
-            for n in range(1, len(ways) + 1):
-                f.write(f"wait-file {go}\nframe Tick {n}\n")
+            f.write("wait-client\n" + first)
+            for n in range(1, rounds + 1):
+                f.write(f"wait-file {self.go}\nframe Tick {n}\n")
             f.write("sleep 60000\n")
-        # The queue exists before the first tick, and is empty before each round.
         with socket.create_connection(("127.0.0.1", PORTS[0]), timeout=10) as sock:
             sock.sendall(request("/q"))
         self.s.start_game(extra_env={"TOVEL3_DEMO_SCRIPT": script})
+
+    def next_tick(self, n):
+        open(self.go, "w").close()
+        self.posted(n)
+
+    @staticmethod
+    def leave(page, way):
+        if way == "reset":
+            page.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            page.close()
+        elif way == "close":
+            page.close()
+        else:
+            page.shutdown(socket.SHUT_WR)
+
+    def who_got(self, n, way, page):
+        """Where Tick n went: to the half-closed page itself, or to the next poll. The
+        (n, way, what came instead) when it did not reach the page that stays."""
+        if way == "half-close":
+            got = read_to_end(page)
+            page.close()
+            if got == tick(n):
+                return None
+            # Under Wine an end of input cannot be told from a page that left: that
+            # page gets nothing, and the event waits for the next poll.
+            if not (ON_WINE and got == b""):
+                return (n, way, got)
+        got = self.poll_once()
+        return None if got == tick(n) else (n, way, got)
+
+    def test_no_event_goes_to_a_page_that_left(self):
+        ways = ["close", "reset", "half-close"] * ROUNDS
+        self.start_ticking_game(len(ways), first="sleep 1500\nframe Tick 0\n")
         ready = ok(b"MARBLE-GAME\tStateChanged\tREADY" + b"\t" * 8)
         for _ in range(5):
             got = self.poll_once()
@@ -117,33 +150,13 @@ class PagesThatLeave(unittest.TestCase):
             with self.subTest(tick=n, way=way):
                 page = self.park()
                 page_port = page.getsockname()[1]
-                if way == "reset":
-                    page.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                    page.close()
-                elif way == "close":
-                    page.close()
-                else:
-                    page.shutdown(socket.SHUT_WR)
+                self.leave(page, way)
                 self.assertTrue(wait_until(lambda: self.heard_leave(page_port), 15, 0.005),
                                 "the helper's end never heard the page leave")
                 time.sleep(LEAVE_S)
-                open(go, "w").close()  # the game writes the next tick
-                self.posted(n)
-                expected = tick(n)
-                if way == "half-close":
-                    got = read_to_end(page)
-                    page.close()
-                    if got == expected:
-                        continue
-                    # Under Wine an end of input cannot be told from a page that left:
-                    # that page gets nothing, and the event waits for the next poll.
-                    if not (ON_WINE and got == b""):
-                        lost.append((n, way, got))
-                        continue
-                got = self.poll_once()
-                if got != expected:
-                    lost.append((n, way, got))
-        self.assertEqual(lost, [], f"steering {'on' if self.steered else 'off'}")
+                self.next_tick(n)
+                lost.append(self.who_got(n, way, page))
+        self.assertEqual([x for x in lost if x], [], f"steering {'on' if self.steered else 'off'}")
 
     def test_a_waiting_event_goes_only_to_the_page_that_stays(self):
         """Events already wait when a page polls, and the helper is held up (stopped, as
@@ -151,53 +164,25 @@ class PagesThatLeave(unittest.TestCase):
         story is in the socket when the helper reads it. The page that stays gets every
         event, once and in order."""
         ways = ["close", "reset", "half-close"] * (ROUNDS // 3)
-        go = os.path.join(self.s.dir, "go")
-        script = os.path.join(self.s.dir, "script.txt")
-        with open(script, "w") as f:
-            f.write("wait-client\n")
-            for n in range(1, len(ways) + 1):
-                f.write(f"wait-file {go}\nframe Tick {n}\n")
-            f.write("sleep 60000\n")
-        with socket.create_connection(("127.0.0.1", PORTS[0]), timeout=10) as sock:
-            sock.sendall(request("/q"))  # the queue exists before the first tick
-        self.s.start_game(extra_env={"TOVEL3_DEMO_SCRIPT": script})
+        self.start_ticking_game(len(ways))
         ready = ok(b"MARBLE-GAME\tStateChanged\tREADY" + b"\t" * 8)
         self.assertTrue(wait_until(lambda: self.poll_once() == ready, 30, 0.1), "the game never came")
 
         lost = []
         for n, way in enumerate(ways, start=1):
             with self.subTest(tick=n, way=way):
-                open(go, "w").close()  # the game writes the next tick
-                self.posted(n)
+                self.next_tick(n)
                 self.helper.send_signal(signal.SIGSTOP)
                 self.assertTrue(wait_until(lambda: self.stopped(), 10, 0.002))
                 try:
                     page = socket.create_connection(("127.0.0.1", PORTS[0]), timeout=10)
                     page.sendall(request("/q"))
-                    if way == "reset":
-                        page.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                        page.close()
-                    elif way == "close":
-                        page.close()
-                    else:
-                        page.shutdown(socket.SHUT_WR)
+                    self.leave(page, way)
                     time.sleep(LEAVE_S)
                 finally:
                     self.helper.send_signal(signal.SIGCONT)
-                if way == "half-close":
-                    got = read_to_end(page)
-                    page.close()
-                    if got == tick(n):
-                        continue
-                    # Under Wine an end of input cannot be told from a page that left:
-                    # that page gets nothing, and the event waits for the next poll.
-                    if not (ON_WINE and got == b""):
-                        lost.append((n, way, got))
-                        continue
-                got = self.poll_once()
-                if got != tick(n):
-                    lost.append((n, way, got))
-        self.assertEqual(lost, [])
+                lost.append(self.who_got(n, way, page))
+        self.assertEqual([x for x in lost if x], [])
 
     def stopped(self):
         with open(f"/proc/{self.helper.pid}/stat") as f:

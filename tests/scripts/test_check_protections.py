@@ -14,9 +14,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "..", "..", "scripts", "check-protections.py")
-spec = importlib.util.spec_from_file_location("check_protections", SCRIPT)
-check_protections = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_protections)
+loader_spec = importlib.util.spec_from_file_location("check_protections", SCRIPT)
+check_protections = importlib.util.module_from_spec(loader_spec)
+loader_spec.loader.exec_module(check_protections)
 
 # A local array the stack protector guards, and copies into it whose sizes are known
 # to the compiler only for the destination: checked calls when fortified.

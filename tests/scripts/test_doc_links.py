@@ -6,9 +6,9 @@ import tempfile
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-spec = importlib.util.spec_from_file_location("check_doc_links", ROOT / "scripts" / "check-doc-links.py")
-check = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check)
+loader_spec = importlib.util.spec_from_file_location("check_doc_links", ROOT / "scripts" / "check-doc-links.py")
+check = importlib.util.module_from_spec(loader_spec)
+loader_spec.loader.exec_module(check)
 
 # (a line of docs/a.md, the problem it must show, or None)
 CASES = [
